@@ -1,0 +1,140 @@
+// config/store.cc - configuration store lookups.
+#include "config/store.h"
+
+#include <array>
+#include <cstring>
+
+namespace config {
+
+ConfigStore store;
+
+namespace {
+
+// Shared result buffer of store_line and cfg_find.
+std::string line_buffer;
+
+// Horspool skip table and the remembered pattern.
+struct SkipTable {
+  std::array<std::size_t, 256> skip{};
+  std::string pattern;
+  bool ready = false;
+} skip_table;
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string lf_upper(std::string_view word) {
+  std::string p(1, '\n');
+  for (char c : word) p += ascii_upper(c);
+  return p;
+}
+
+}  // namespace
+
+void store_reset() {
+  for (std::string* t : {&store.main, &store.map, &store.keep, &store.kill, &store.hide,
+                         &store.allow, &store.site, &store.user, &store.blockaddr,
+                         &store.fastreturn})
+    *t = "\n";
+  store.loaded = true;
+}
+
+void store_release() {
+  for (std::string* t : {&store.main, &store.map, &store.keep, &store.kill, &store.hide,
+                         &store.allow, &store.site, &store.user, &store.blockaddr,
+                         &store.fastreturn}) {
+    t->clear();
+    t->shrink_to_fit();
+  }
+  store.loaded = false;
+}
+
+std::size_t store_search(std::string_view text, std::string_view pattern, std::size_t from) {
+  if (!pattern.empty() && (!skip_table.ready || pattern != skip_table.pattern)) {
+    const std::size_t len = pattern.size();
+    skip_table.skip.fill(len);
+    for (std::size_t i = 0; i < len; ++i)
+      skip_table.skip[static_cast<unsigned char>(pattern[i])] = len - i - 1;
+    skip_table.pattern.assign(pattern);
+    skip_table.ready = true;
+  }
+  if (!skip_table.ready || skip_table.pattern.empty()) return std::string_view::npos;
+  const std::string& p = skip_table.pattern;
+  const std::size_t len = p.size();
+  const std::size_t n = text.size();
+  std::size_t i = from + len - 1;
+  while (i < n) {
+    std::size_t s;
+    while (i < n && (s = skip_table.skip[static_cast<unsigned char>(text[i])]) != 0) i += s;
+    if (i >= n) break;
+    const std::size_t start = i + 1 - len;
+    if (std::memcmp(text.data() + start, p.data(), len) == 0) return start;
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view store_line(std::string_view text, std::size_t start) {
+  line_buffer.clear();
+  for (std::size_t i = start; i < text.size() && text[i] != '\n' && text[i] != '\0'; ++i)
+    if (text[i] != '\r') line_buffer += text[i];
+  return line_buffer;
+}
+
+const char* cfg_find(std::string_view keyword) {
+  const std::string pattern = lf_upper(keyword);
+  const std::string_view key(pattern.data() + 1, pattern.size() - 1);
+  std::string_view text = store.main;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = store_search(text, pattern, pos);
+    if (hit == std::string_view::npos) return nullptr;
+    std::size_t line_start = hit + 1;
+    std::size_t line_end = text.find('\n', line_start);
+    if (line_end == std::string_view::npos) line_end = text.size();
+    std::string_view line = store_line(text, line_start);
+    std::size_t delim = line.find_first_of(" ,");
+    std::string_view token = line.substr(0, delim);
+    if (token == key) {
+      std::size_t v = (delim == std::string_view::npos) ? line.size() : delim + 1;
+      while (v < line.size() && line[v] == ' ') ++v;
+      // The value is a suffix of line_buffer; return it NUL-terminated.
+      line_buffer.erase(0, v);
+      return line_buffer.c_str();
+    }
+    // Continue from the LF that ends this line.
+    pos = line_end;
+  }
+}
+
+const char* cfg_value(std::string_view keyword) {
+  const char* v = cfg_find(keyword);
+  return v ? v : "";
+}
+
+bool section_has(std::string_view section, std::string_view word) {
+  const std::string pattern = lf_upper(word);
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = store_search(section, pattern, pos);
+    if (hit == std::string_view::npos) return false;
+    const std::size_t after = hit + pattern.size();
+    if (after >= section.size() || section[after] == ' ' || section[after] == '\n') return true;
+    pos = after;
+  }
+}
+
+bool cfg_defined(std::string_view keyword) { return section_has(store.main, keyword); }
+
+std::size_t find_nocase(std::string_view text, std::string_view word, std::size_t from) {
+  if (word.empty()) return from <= text.size() ? from : std::string_view::npos;
+  if (word.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + word.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < word.size() && ascii_lower(text[i + k]) == ascii_lower(word[k])) ++k;
+    if (k == word.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace config

@@ -1,0 +1,51 @@
+// config/store.h - the configuration store and its lookups.
+//
+// ConfigStore holds ten line-structured texts built by the reader from one
+// configuration file and its includes. Every text begins with an LF and every
+// line ends with one, so each line is preceded by an LF; there are no CRs.
+// Main-text lines are a keyword alone or keyword, blank, value; section lines
+// are the statement without its word. Lookups are linear scans repeated on
+// every call; nothing is indexed.
+//
+// Results of cfg_find/cfg_value/store_line live in a shared buffer that the
+// next lookup overwrites; callers copy what they keep.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace config {
+
+struct ConfigStore {
+  std::string main, map, keep, kill, hide, allow, site, user, blockaddr, fastreturn;
+  bool loaded = false;
+};
+
+// The store of the current configuration file.
+extern ConfigStore store;
+
+// store_reset - empty store (each text a single LF).
+void store_reset();
+// store_release - free every text (end of a configuration file's pass).
+void store_release();
+
+// store_search - position of the first exact occurrence of pattern in text at
+// or after from, or npos (Horspool search with a skip table).
+std::size_t store_search(std::string_view text, std::string_view pattern, std::size_t from = 0);
+
+// store_line - the line starting at start, up to LF or end, CRs dropped.
+std::string_view store_line(std::string_view text, std::size_t start);
+
+// cfg_find - value of keyword in the main text (case-insensitive keyword);
+// nullptr when absent, "" when the keyword has no value.
+const char* cfg_find(std::string_view keyword);
+// cfg_value - value or "" (never nullptr).
+const char* cfg_value(std::string_view keyword);
+// cfg_defined - keyword present as a whole word at the start of a main line.
+bool cfg_defined(std::string_view keyword);
+// section_has - the same test on a section text.
+bool section_has(std::string_view section, std::string_view word);
+// find_nocase - position of word in text ignoring ASCII case, or npos.
+std::size_t find_nocase(std::string_view text, std::string_view word, std::size_t from = 0);
+
+}  // namespace config

@@ -1,0 +1,36 @@
+// driver/run_state.cc - run flags, counters and the argument table.
+#include "driver/run_state.h"
+
+namespace driver {
+
+RunState run;
+
+void run_state_reset() { run = RunState{}; }
+
+bool has_config_args() {
+  if (run.args.size() < 2) return false;
+  for (std::size_t i = 1; i < run.args.size(); ++i)
+    if (!run.args[i].empty() && run.args[i][0] != '/') return true;
+  return false;
+}
+
+namespace {
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+std::string switch_buffer;
+}  // namespace
+
+const char* arg_switch(std::string_view text) {
+  const std::string wanted = upper_ascii(text.substr(0, 63));
+  for (const std::string& arg : run.args) {
+    switch_buffer = upper_ascii(arg);
+    if (switch_buffer.find(wanted) == 0) return switch_buffer.c_str();
+  }
+  return nullptr;
+}
+
+}  // namespace driver

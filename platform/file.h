@@ -1,0 +1,95 @@
+// platform/file.h - files opened with OS/2 sharing modes.
+//
+// A handle is an int: above 0 is an open file, 0 is "not open". "Sharing
+// denied" holds an exclusive non-blocking flock, "denying other writers" a
+// shared one; a refused lock makes the open fail (errno EWOULDBLOCK).
+// Names are resolved without regard to case (see path.h); a created file
+// reuses an existing entry that differs only in case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class Share { none, deny_write, deny_all };
+
+enum class Mode {
+  read,              // existing file, read only
+  read_write,        // existing file, read and write
+  create_keep,       // read and write, created when missing, contents kept
+  create_truncate,   // read and write, created or truncated
+  append,            // write, created when missing, every write at the end
+};
+
+// file_open - open path; returns a handle above 0, or 0 with errno set.
+int file_open(std::string_view path, Mode mode, Share share, unsigned perms = 0644);
+// file_close - close a handle; 0 on success, -1 on failure (errno set).
+int file_close(int handle);
+// file_read - read up to n bytes; bytes read, 0 at end, -1 on error.
+long file_read(int handle, void* buf, std::size_t n);
+// file_write - write all n bytes; true when all were written.
+bool file_write(int handle, const void* buf, std::size_t n);
+bool file_write(int handle, std::string_view text);
+// file_seek - set the position (whence as lseek); new position or -1.
+long long file_seek(int handle, long long offset, int whence);
+// file_length - size in bytes, -1 on error.
+long long file_length(int handle);
+// file_sync - flush to disk; true on success.
+bool file_sync(int handle);
+
+// read_whole_file - whole file into out; text mode drops a CR directly before LF.
+bool read_whole_file(std::string_view path, std::string& out, bool text_mode = false);
+
+// file_exists / is_directory - by name, case resolved.
+bool file_exists(std::string_view path);
+bool is_directory(std::string_view path);
+// file_size - size of a file by name, -1 when missing.
+long long file_size(std::string_view path);
+// file_remove - delete; 0 on success, -1 on failure (errno set).
+int file_remove(std::string_view path);
+// file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces
+// an existing target when no_replace is set.
+int file_rename(std::string_view from, std::string_view to, bool no_replace = false);
+// sync_dir - fsync the directory holding path (or path itself when a directory).
+bool sync_dir(std::string_view path);
+
+// error_text - the system's text for an errno value.
+std::string error_text(int err);
+
+// OutputFile - a file for a neighbour or a later run, written under a
+// dot-name in the target's directory with exclusive creation and renamed onto
+// its real name by commit() only after write, fsync and close all succeeded.
+// A file that is not committed is removed when the object dies.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // open - start writing the file that will be named path. With no_replace an
+  // existing path makes commit() fail instead of replacing it.
+  bool open(std::string_view path, bool no_replace = true);
+  bool is_open() const { return fd_ > 0; }
+  int handle() const { return fd_; }
+  bool write(std::string_view data);
+  bool write(const void* data, std::size_t n);
+  // commit - fsync, close, rename into place; false (and nothing published)
+  // when any step or an earlier write failed.
+  bool commit();
+  // abort - drop the temporary file.
+  void abort();
+  const std::string& path() const { return path_; }
+  const std::string& temp_path() const { return temp_; }
+
+ private:
+  int fd_ = 0;
+  bool failed_ = false;
+  bool no_replace_ = true;
+  std::string path_;
+  std::string temp_;
+};
+
+}  // namespace platform

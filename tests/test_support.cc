@@ -1,0 +1,74 @@
+// tests/test_support.cc - scratch directories and state resets for tests.
+#include "tests/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "config/store.h"
+
+namespace testing_support {
+
+ScratchDir::ScratchDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/vesk-test-XXXXXX";
+  std::vector<char> buf(base.begin(), base.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+  if (!old_cwd_.empty()) {
+    if (chdir(old_cwd_.c_str()) != 0) {
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::write(const std::string& name, const std::string& content) const {
+  std::filesystem::path p(file(name));
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+  std::ifstream in(file(name), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void ScratchDir::chdir_into() {
+  if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path().string();
+  if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");
+}
+
+RunResult run_program(const std::string& command_line, const std::string& dir) {
+  RunResult r;
+  std::string cmd = "cd '" + dir + "' && " + command_line + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int status = pclose(p);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+void load_main_text(const std::string& lines) {
+  config::store_reset();
+  config::store.main = "\n" + lines;
+  if (!config::store.main.empty() && config::store.main.back() != '\n') config::store.main += '\n';
+}
+
+}  // namespace testing_support

@@ -1,0 +1,37 @@
+// tests/test_support.h - scratch directories and state resets for tests.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+// ScratchDir - a fresh directory under the build's temporary area, removed on
+// destruction; chdir_into() makes it the current directory until destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& content) const;
+  std::string read(const std::string& name) const;
+  void chdir_into();
+
+ private:
+  std::string path_;
+  std::string old_cwd_;
+};
+
+// RunResult - output and exit code of a program run.
+struct RunResult {
+  int exit_code = -1;
+  std::string output;  // stdout and stderr together
+};
+// run_program - run a shell command line in dir and capture its output.
+RunResult run_program(const std::string& command_line, const std::string& dir);
+
+// load_config_text - make the store hold the given main text and sections
+// (each given as lines without the leading LF), for lookup tests.
+void load_main_text(const std::string& lines);
+
+}  // namespace testing_support
