@@ -1,26 +1,190 @@
-// driver/startup.cc - start-up and shutdown services (first cut).
+// driver/startup.cc - start-up and shutdown services.
+//
+// The run lock keeps a second copy from working on the same installation;
+// fatal_init is the one orderly way out of a failed start-up; the work
+// buffers are sized from MAX_FIDONET, SPLIT and MAX_USENET; the sequence file
+// carries the message and job counters from run to run.
+//
+// Diagnostics: a held lock is reported on standard error; every other
+// start-up failure on the failure screen (exit code 1).
 #include "driver/startup.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "config/settings.h"
+#include "config/store.h"
+#include "console/status.h"
 #include "driver/run_state.h"
+#include "platform/file.h"
+#include "platform/lockfile.h"
+#include "platform/process.h"
 
 namespace driver {
 
 WorkBuffers buffers;
 
+namespace {
+
+constexpr const char* kSequenceFile = "SEQUENCE.VSK";
+
+struct LockState {
+  int handle = 0;
+  std::string path;
+} lock_state;
+
+// number_value - decimal value of a keyword, as strtoul reads it (0 when empty).
+std::uint32_t number_value(const char* keyword) {
+  return static_cast<std::uint32_t>(std::strtoul(config::cfg_value(keyword), nullptr, 10));
+}
+
+// try_reserve - make room for n bytes in buf; false when memory is refused.
+bool try_reserve(std::string& buf, std::size_t n) {
+  try {
+    std::string fresh;
+    fresh.reserve(n);
+    buf.swap(fresh);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+void put_le32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint32_t get_le32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+void lock_acquire(const std::string& program_path) {
+  lock_state.path = platform::lock_name_for(program_path, ".");
+  std::string err;
+  switch (platform::lock_take(lock_state.path, lock_state.handle, err)) {
+    case platform::LockResult::acquired:
+      return;
+    case platform::LockResult::held:
+      std::fprintf(stderr, "Program %s is already running; aborting.\r\n", program_path.c_str());
+      break;
+    case platform::LockResult::error:
+      std::fprintf(stderr, "Could not open lock file %s: %s\r\n", lock_state.path.c_str(),
+                   err.c_str());
+      break;
+  }
+  run.exit_handler_armed = false;
+  std::exit(1);
+}
+
+int lock_release(const std::string& program_path) {
+  if (lock_state.path.empty()) lock_state.path = platform::lock_name_for(program_path, ".");
+  if (lock_state.path.empty()) return 0;
+  return platform::lock_drop(lock_state.path, lock_state.handle);
+}
+
 void fatal_init(std::string_view reason) {
-  std::printf("VESK had problems initializing.. Please fix the following problem\r\nbefore re-loading VESK.\r\n\r\n%.*s\r\n\r\n(Pausing 2 seconds)\r\n",
-              static_cast<int>(reason.size()), reason.data());
-  std::fflush(stdout);
+  console::window_print(
+      "VESK had problems initializing.. Please fix the following problem\r\nbefore re-loading "
+      "VESK.\r\n\r\n%.*s\r\n\r\n(Pausing 2 seconds)\r\n",
+      static_cast<int>(reason.size()), reason.data());
+  platform::pause_ms(2000);
   run.exit_handler_armed = false;
   std::exit(1);
 }
 
 void fatal_missing(std::string_view keyword) {
-  fatal_init("Config variable(s) " + std::string(keyword) + " not defined.");
+  std::string text = "Config variable(s) " + std::string(keyword) + " not defined.";
+  if (text.size() > 255) text.resize(255);
+  fatal_init(text);
+}
+
+void memory_allocate() {
+  console::status_print("Allocating memory");
+
+  std::uint32_t fido = number_value("MAX_FIDONET");
+  if (fido == 0) fido = 65000;
+  if (config::settings.split + 2000 > fido) fido = config::settings.split + 2000;
+  if (fido < 20000) fido = 20000;
+  bool ok = try_reserve(buffers.fido_buffer, std::size_t(fido) + 1024);
+  if (ok) buffers.fido_buffer_size = fido;
+
+  if (ok) {
+    std::uint64_t n = number_value("MAX_USENET");
+    if (n < 2000) n *= 1024;
+    if (n == 0) n = 1000000;
+    ok = false;
+    while (n >= 130000) {
+      if (try_reserve(buffers.usenet_buffer, std::size_t(n) + 1000)) {
+        buffers.usenet_buffer_size = static_cast<std::uint32_t>(n);
+        ok = true;
+        break;
+      }
+      n -= 10000;
+    }
+  }
+
+  if (!ok) {
+    run.exit_handler_armed = false;
+    console::status_write("Not enough memory to run.");
+    fatal_init("Not enough memory to run.");
+  }
+}
+
+void memory_release() {
+  console::status_print("Releasing memory");
+  buffers.usenet_buffer = std::string();
+  buffers.usenet_buffer_size = 0;
+  buffers.fido_buffer = std::string();
+  buffers.fido_buffer_size = 0;
+}
+
+void sequence_read() {
+  int h = platform::file_open(kSequenceFile, platform::Mode::read, platform::Share::deny_write);
+  if (h > 0) {
+    unsigned char raw[8];
+    std::size_t got = 0;
+    long n;
+    while (got < sizeof raw && (n = platform::file_read(h, raw + got, sizeof raw - got)) > 0)
+      got += static_cast<std::size_t>(n);
+    platform::file_close(h);
+    if (got == sizeof raw) {
+      run.msg_sequence = get_le32(raw);
+      run.job_sequence = get_le32(raw + 4);
+      return;
+    }
+    // A short file holds no valid counters; treat it like an unreadable one.
+    console::status_print("SEQUENCE.VSK holds only %zu of 8 bytes; ignoring its contents.", got);
+  }
+  run.msg_sequence = 0;
+  console::status_write("Could not open SEQUENCE.VSK, starting at 0.");
+}
+
+void sequence_write() {
+  unsigned char raw[8];
+  put_le32(raw, run.msg_sequence);
+  put_le32(raw + 4, run.job_sequence);
+  platform::OutputFile out;
+  // The new file replaces the old one in a single rename: the counters are
+  // either the old ones or the new ones, never a torn mixture.
+  if (!out.open(kSequenceFile, /*no_replace=*/false) || !out.write(raw, sizeof raw) ||
+      !out.commit()) {
+    out.abort();
+    console::status_write("Could not create SEQUENCE.VSK");
+  }
+}
+
+void daemon_messages_check() {
+  // Filled in when the gateway message file is available.
 }
 
 }  // namespace driver

@@ -72,6 +72,9 @@ class OutputFile {
   // open - start writing the file that will be named path. With no_replace an
   // existing path makes commit() fail instead of replacing it.
   bool open(std::string_view path, bool no_replace = true);
+  // open - the same with the file's permission bits (0644 by default; 0600
+  // for files that hold secrets).
+  bool open(std::string_view path, bool no_replace, unsigned perms);
   bool is_open() const { return fd_ > 0; }
   int handle() const { return fd_; }
   bool write(std::string_view data);

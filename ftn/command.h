@@ -1,0 +1,21 @@
+// ftn/command.h - running an external command line.
+//
+// The command line is run with /bin/sh -c and waited for. The status screen is
+// saved first (window and all 80x25 cells), the whole screen made the window
+// with the cursor on row 24 and attribute 9, and everything written back
+// afterwards; the terminal is in its normal mode while the program runs.
+//
+// Security: callers quote every file path they put into the line with
+// platform::shell_quote; program names and options from the configuration
+// are used as written.
+#pragma once
+
+#include <string_view>
+
+namespace ftn {
+
+// run_command - run command_line; its exit status, negative when the program
+// could not be started (or was ended by a signal).
+int run_command(std::string_view command_line);
+
+}  // namespace ftn

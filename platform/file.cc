@@ -1,0 +1,324 @@
+// platform/file.cc - files with sharing modes, whole-file reads, output files
+// published by rename.
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/path.h"
+
+namespace platform {
+
+namespace {
+
+// A handle of 0 means "not open", so a descriptor that comes out as 0 (stdin
+// closed) is moved up.
+int keep_above_zero(int fd) {
+  if (fd != 0) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+int open_fd(const std::string& path, int flags, unsigned perms) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perms));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  return keep_above_zero(fd);
+}
+
+void close_keep_errno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// rename that never replaces: renameat2 where the file system has it, else a
+// hard link (which fails on an existing name) and removal of the old name.
+int rename_noreplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) != 0) {
+      int saved = errno;
+      ::unlink(to.c_str());
+      errno = saved;
+      return -1;
+    }
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  // No hard links either (some foreign file systems): check, then rename.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from.c_str(), to.c_str());
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
+  std::string real = resolve_existing(path);
+  int flags = 0;
+  switch (mode) {
+    case Mode::read: flags = O_RDONLY; break;
+    case Mode::read_write: flags = O_RDWR; break;
+    case Mode::create_keep: flags = O_RDWR | O_CREAT; break;
+    // Truncated only once the lock is ours, so a refused open destroys nothing.
+    case Mode::create_truncate: flags = O_RDWR | O_CREAT; break;
+    case Mode::append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  int fd = open_fd(real, flags, perms);
+  if (fd < 0) return 0;
+  if (share != Share::none) {
+    int op = (share == Share::deny_all ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    int r;
+    do {
+      r = ::flock(fd, op);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      if (errno == EAGAIN) errno = EWOULDBLOCK;
+      close_keep_errno(fd);
+      return 0;
+    }
+  }
+  if (mode == Mode::create_truncate && ::ftruncate(fd, 0) != 0) {
+    close_keep_errno(fd);
+    return 0;
+  }
+  return fd;
+}
+
+int file_close(int handle) {
+  if (handle <= 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return ::close(handle) == 0 ? 0 : -1;
+}
+
+long file_read(int handle, void* buf, std::size_t n) {
+  ssize_t r;
+  do {
+    r = ::read(handle, buf, n);
+  } while (r < 0 && errno == EINTR);
+  return static_cast<long>(r);
+}
+
+bool file_write(int handle, const void* buf, std::size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = ::write(handle, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool file_write(int handle, std::string_view text) { return file_write(handle, text.data(), text.size()); }
+
+long long file_seek(int handle, long long offset, int whence) {
+  return static_cast<long long>(::lseek(handle, static_cast<off_t>(offset), whence));
+}
+
+long long file_length(int handle) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool file_sync(int handle) { return ::fsync(handle) == 0; }
+
+bool read_whole_file(std::string_view path, std::string& out, bool text_mode) {
+  out.clear();
+  int fd = open_fd(resolve_existing(path), O_RDONLY, 0);
+  if (fd < 0) return false;
+  char buf[65536];
+  for (;;) {
+    long n = file_read(fd, buf, sizeof buf);
+    if (n < 0) {
+      close_keep_errno(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text_mode) {
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < out.size(); ++r) {
+      if (out[r] == '\r' && r + 1 < out.size() && out[r + 1] == '\n') continue;
+      out[w++] = out[r];
+    }
+    out.resize(w);
+  }
+  return true;
+}
+
+bool file_exists(std::string_view path) {
+  struct stat st;
+  return ::stat(resolve_existing(path).c_str(), &st) == 0;
+}
+
+bool is_directory(std::string_view path) {
+  struct stat st;
+  return ::stat(resolve_existing(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+long long file_size(std::string_view path) {
+  struct stat st;
+  if (::stat(resolve_existing(path).c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int file_remove(std::string_view path) {
+  return ::unlink(resolve_existing(path).c_str()) == 0 ? 0 : -1;
+}
+
+int file_rename(std::string_view from, std::string_view to, bool no_replace) {
+  std::string src = resolve_existing(from);
+  std::string dst = resolve_existing(to);
+  // A rename that only changes the case of the name keeps the new spelling.
+  if (dst == src) dst = to_native(to);
+  if (dst == src) return 0;
+  if (no_replace) return rename_noreplace(src, dst);
+  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+}
+
+bool sync_dir(std::string_view path) {
+  std::string real = resolve_existing(path);
+  struct stat st;
+  std::string dir;
+  if (::stat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    dir = real;
+  } else {
+    std::size_t pos = real.rfind('/');
+    dir = pos == std::string::npos ? "." : (pos == 0 ? "/" : real.substr(0, pos));
+  }
+  int fd = open_fd(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  close_keep_errno(fd);
+  return ok;
+}
+
+std::string error_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns the text (possibly not in buf).
+  return std::string(::strerror_r(err, buf, sizeof buf));
+}
+
+// OutputFile ---------------------------------------------------------------
+
+OutputFile::~OutputFile() { abort(); }
+
+bool OutputFile::open(std::string_view path, bool no_replace) { return open(path, no_replace, 0644); }
+
+bool OutputFile::open(std::string_view path, bool no_replace, unsigned perms) {
+  abort();
+  failed_ = false;
+  no_replace_ = no_replace;
+  // An entry differing only in case is the same file (and with no_replace
+  // makes the commit fail).
+  path_ = resolve_existing(path);
+  std::size_t pos = path_.rfind('/');
+  std::string dir = pos == std::string::npos ? std::string() : path_.substr(0, pos + 1);
+  std::string name = pos == std::string::npos ? path_ : path_.substr(pos + 1);
+  if (name.empty()) {
+    errno = EISDIR;
+    return false;
+  }
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string temp = dir + "." + name + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(temp_counter.fetch_add(1));
+    int fd = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL, perms);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = temp;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool OutputFile::write(std::string_view data) { return write(data.data(), data.size()); }
+
+bool OutputFile::write(const void* data, std::size_t n) {
+  if (fd_ <= 0 || failed_) return false;
+  if (!file_write(fd_, data, n)) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::commit() {
+  if (fd_ <= 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (failed_ || ::fsync(fd_) != 0) {
+    int saved = failed_ ? EIO : errno;
+    abort();
+    errno = saved;
+    return false;
+  }
+  int fd = fd_;
+  fd_ = 0;
+  if (::close(fd) != 0) {
+    int saved = errno;
+    abort();
+    errno = saved;
+    return false;
+  }
+  int r = no_replace_ ? rename_noreplace(temp_, path_) : ::rename(temp_.c_str(), path_.c_str());
+  if (r != 0) {
+    int saved = errno;
+    abort();
+    errno = saved;
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void OutputFile::abort() {
+  int saved = errno;
+  if (fd_ > 0) {
+    ::close(fd_);
+    fd_ = 0;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+  errno = saved;
+}
+
+}  // namespace platform
