@@ -28,14 +28,14 @@ struct Settings {
   bool organization_is_origin = false;       // ORGANIZATION=ORIGIN
   std::string organization_origin;           // its value
   std::string organization;
-  std::string gateway;          // GATEWAY value; first token rewritten in normal form
-  std::string gateway_text;     // the gateway address text in normal form
+  std::string gateway;          // GATEWAY value, its first token rewritten in normal form
+  std::string gateway_text;     // the gateway address text in normal form (ftn_format)
   ftn::FtnAddress gateway_address;
-  std::string originaddress;
-  std::string sendto;           // SENDTO value
+  std::string originaddress;    // ORIGINADDRESS, else the GATEWAY address as written
+  std::string sendto;           // SENDTO value, its first token rewritten in normal form
   std::string sendto_text;      // the SENDTO address text in normal form
   ftn::FtnAddress sendto_address;
-  std::uint32_t maxpkt = 0;
+  std::uint32_t maxpkt = 0;     // bytes; 0 means no limit
   std::uint32_t split = 15000;
   std::string mapstylelocal, mapstylesite;
   std::uint32_t linebreak = 0;
@@ -46,6 +46,7 @@ struct Settings {
   bool fsc35 = false;
   bool partial35 = false;
   std::string mail_agent;        // "VESK+ at <MYSITE> vsn V.03.021207"
+  // RETURNADDRESS_EMAIL / _NEWS, or RETURNADDRESS for both when neither is given.
   int news_header_mode = 0;      // 0 default, 1 keep all, 2 hide all
   int mail_header_mode = 0;
   bool returnaddress_email = false, returnaddress_news = false;
@@ -76,7 +77,7 @@ struct Settings {
   bool map_has_at = false;
   bool no_x_ftn_to = false;
   bool safethreads = false;
-  bool debugusercfg = false;
+  bool debugusercfg = false;     // DEBUGUSERSCFG
   bool fastlookup = false;
   std::string flags;
   bool kirp = false;

@@ -1,4 +1,9 @@
 // config/store.cc - configuration store lookups.
+//
+// Keyword lookups search for LF + KEYWORD with a Horspool skip table and then
+// check the whole word; section membership is the same word test on another
+// text. The line buffer (2048 bytes in the original layout) cuts at 2047
+// characters; patterns are cut to fit the same size.
 #include "config/store.h"
 
 #include <array>
@@ -23,9 +28,13 @@ struct SkipTable {
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+// Size of the shared line buffer and of the pattern buffer.
+constexpr std::size_t kLineBuffer = 2048;
+
+// lf_upper - the search pattern LF + word, upper-cased, cut to fit the buffer.
 std::string lf_upper(std::string_view word) {
   std::string p(1, '\n');
-  for (char c : word) p += ascii_upper(c);
+  for (char c : word.substr(0, kLineBuffer - 2)) p += ascii_upper(c);
   return p;
 }
 
@@ -76,8 +85,11 @@ std::size_t store_search(std::string_view text, std::string_view pattern, std::s
 
 std::string_view store_line(std::string_view text, std::size_t start) {
   line_buffer.clear();
-  for (std::size_t i = start; i < text.size() && text[i] != '\n' && text[i] != '\0'; ++i)
-    if (text[i] != '\r') line_buffer += text[i];
+  for (std::size_t i = start; i < text.size() && text[i] != '\n' && text[i] != '\0'; ++i) {
+    if (text[i] == '\r') continue;
+    if (line_buffer.size() >= kLineBuffer - 1) break;
+    line_buffer += text[i];
+  }
   return line_buffer;
 }
 
@@ -119,7 +131,9 @@ bool section_has(std::string_view section, std::string_view word) {
     const std::size_t hit = store_search(section, pattern, pos);
     if (hit == std::string_view::npos) return false;
     const std::size_t after = hit + pattern.size();
-    if (after >= section.size() || section[after] == ' ' || section[after] == '\n') return true;
+    // Only a blank or an LF ends the word; the end of the text (a NUL in the
+    // stored form) does not.
+    if (after < section.size() && (section[after] == ' ' || section[after] == '\n')) return true;
     pos = after;
   }
 }

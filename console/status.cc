@@ -1,21 +1,30 @@
-// console/status.cc - status lines and log files (first cut: plain output).
+// console/status.cc - status lines, log files, window text and the traffic log.
 #include "console/status.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 
 #include "config/store.h"
+#include "console/console.h"
+#include "console/status_screen.h"
+#include "driver/run_state.h"
 #include "platform/file.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace console {
 
 Logs logs;
 TrafficRecord traffic;
 
-void traffic_reset() { traffic = TrafficRecord{}; }
+const char kVersionText[] = "V.03.021207  (Dec 07 2002)";
 
 namespace {
+
+constexpr std::size_t kFormatBuffer = 1024;
+constexpr std::size_t kWindowBuffer = 8192;
+
 std::string vformat(std::size_t cap, const char* format, va_list ap) {
   std::string out(cap, '\0');
   int n = std::vsnprintf(out.data(), cap, format, ap);
@@ -23,26 +32,60 @@ std::string vformat(std::size_t cap, const char* format, va_list ap) {
   out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), cap - 1));
   return out;
 }
+
+int open_log_file(const std::string& name) {
+  if (name.empty()) return 0;
+  int h = platform::file_open(name, platform::Mode::create_keep, platform::Share::deny_all, 0644);
+  if (h <= 0) return 0;
+  platform::file_seek(h, 0, SEEK_END);
+  return h;
+}
+
+std::string field(std::string_view f, std::size_t cap) {
+  if (f.empty()) return "-";
+  return std::string(f.substr(0, cap));
+}
+
 }  // namespace
 
-std::string status_stamp() {
-  std::time_t now = std::time(nullptr);
+void logs_reset() {
+  for (int* h : {&logs.main_log, &logs.header_log, &logs.kept_log, &logs.dumped_log, &logs.bounced_log,
+                 &logs.fileserv_log, &logs.configs_log, &logs.traffic_log})
+    log_close(*h);
+}
+
+void traffic_reset() { traffic = TrafficRecord{}; }
+
+std::string status_stamp_of(const std::tm& tm) {
   char buf[80];
-  std::strftime(buf, sizeof buf, "%m-%d-%y  %H:%M:%S", std::localtime(&now));
+  if (std::strftime(buf, sizeof buf, "%m-%d-%y  %H:%M:%S", &tm) == 0) buf[0] = '\0';
   return buf;
 }
 
+std::string status_stamp() {
+  platform::tz_reread();
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return status_stamp_of(tm);
+}
+
 void status_write(std::string_view text) {
-  std::string line = status_stamp() + " " + std::string(text);
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+  const int previous = status_screen.current_window;
+  select_window(log_window);
+  const std::string stamp = status_stamp();
+  con_write_quiet("\r\n" + stamp + " ");
+  con_write_quiet(text);
+  std::string line = stamp + " " + std::string(text);
   if (logs.main_log > 0) platform::file_write(logs.main_log, line + "\r\n");
+  select_window(previous);
+  if (driver::run.video_enabled && !platform::screen_drawing()) platform::plain_write(line + "\n");
 }
 
 void status_print(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(1024, format, ap);
+  std::string text = vformat(kFormatBuffer, format, ap);
   va_end(ap);
   status_write(text);
 }
@@ -51,29 +94,26 @@ void log_print(int handle, const char* format, ...) {
   if (handle <= 0) return;
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(1024, format, ap);
+  std::string text = vformat(kFormatBuffer, format, ap);
   va_end(ap);
   platform::file_write(handle, text);
 }
 
-void window_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void window_write(std::string_view text) {
+  if (!driver::run.video_enabled) return;
+  con_write(text);
+}
 
 void window_print(const char* format, ...) {
+  if (!driver::run.video_enabled) return;
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(8192, format, ap);
+  std::string text = vformat(kWindowBuffer, format, ap);
   va_end(ap);
-  window_write(text);
+  con_write(text);
 }
 
-int log_open(std::string_view keyword) {
-  std::string name = config::cfg_value(keyword);
-  if (name.empty()) return 0;
-  int h = platform::file_open(name, platform::Mode::create_keep, platform::Share::deny_all);
-  if (h <= 0) return 0;
-  platform::file_seek(h, 0, SEEK_END);
-  return h;
-}
+int log_open(std::string_view keyword) { return open_log_file(config::cfg_value(keyword)); }
 
 void log_close(int& handle) {
   if (handle > 0) platform::file_close(handle);
@@ -81,14 +121,73 @@ void log_close(int& handle) {
 }
 
 void main_log_open() {
-  std::string name = config::cfg_value("LOG");
+  log_close(logs.main_log);
+  std::string name = std::string(config::cfg_value("LOG")).substr(0, 255);
   if (name.empty()) {
     status_print("No log file specified in .CFG file");
-  } else {
-    logs.main_log = log_open("LOG");
-    if (logs.main_log > 0) platform::file_write(logs.main_log, "\r\n\r\n");
+    return;
   }
-  status_print("VESK %s", "V.03.021207  (Dec 07 2002)");
+  logs.main_log = open_log_file(name);
+  if (logs.main_log > 0) platform::file_write(logs.main_log, "\r\n\r\n");
+  status_print("VESK %s", kVersionText);
+}
+
+// ---------------------------------------------------------------- traffic log
+
+std::string traffic_line(std::string_view kind, unsigned long bytes, unsigned long count, std::string_view f1,
+                         std::string_view f2, std::string_view f3, std::string_view f4) {
+  std::string line(kind);
+  line += ':' + std::to_string(bytes) + '/' + std::to_string(count);
+  for (std::string_view f : {f1, f2, f3, f4}) line += ' ' + field(f, 1023);
+  line += "\r\n";
+  return line.substr(0, 1023);
+}
+
+void traffic_write(std::string_view kind, unsigned long bytes, unsigned long count, std::string_view f1,
+                   std::string_view f2, std::string_view f3, std::string_view f4) {
+  if (logs.traffic_log <= 0) return;
+  platform::file_write(logs.traffic_log, traffic_line(kind, bytes, count, f1, f2, f3, f4));
+}
+
+void traffic_write_record(std::string_view kind) {
+  if (logs.traffic_log <= 0) return;
+  platform::file_write(logs.traffic_log,
+                       traffic_line(kind, traffic.message_length, traffic.recipient_count,
+                                    field(traffic.sender, 511), field(traffic.recipient, 511),
+                                    field(traffic.ftn_address, 29), field(traffic.word, 35)));
+}
+
+void traffic_mail_out(unsigned long bytes, std::string_view f1, std::string_view f2, std::string_view f3,
+                      std::string_view f4) {
+  traffic_write("eo", bytes, 1, f1, f2, f3, f4);
+}
+
+void traffic_news_out(unsigned long bytes, std::string_view f1, std::string_view f2, std::string_view f3,
+                      std::string_view f4) {
+  traffic_write("no", bytes, 1, f1, f2, f3, f4);
+}
+
+void traffic_news_out_captured(unsigned long bytes, std::string_view f1, std::string_view f3,
+                               std::string_view f4) {
+  traffic_write("no", bytes, 1, f1, "CAPTURED", f3, f4);
+}
+
+void traffic_exploded(unsigned long bytes, unsigned count, std::string_view list, std::string_view gateway_ftn) {
+  traffic_write("xo", bytes, count, list, "EXPLODED", gateway_ftn, "-");
+}
+
+void traffic_news_captured(unsigned long bytes, unsigned count, std::string_view newsgroup,
+                           std::string_view gateway_ftn) {
+  traffic_write("xi", bytes, count, "CAPTURED", newsgroup, gateway_ftn, "-");
+}
+
+void traffic_news_in(unsigned long bytes, unsigned count, std::string_view echo_tag, std::string_view newsgroup) {
+  traffic_write("ni", bytes, count, echo_tag, newsgroup, "-", "-");
+}
+
+void traffic_run_start(std::string_view date) {
+  if (logs.traffic_log <= 0) return;
+  platform::file_write(logs.traffic_log, "** " + std::string(date.substr(0, 1000)) + "\r\n");
 }
 
 }  // namespace console

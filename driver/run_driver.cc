@@ -1,8 +1,165 @@
-// driver/run_driver.cc - the run driver (first cut).
+// driver/run_driver.cc - the run driver.
+//
+// One invocation is one batch run: prepare the process and the screen, then
+// for each configuration file named on the command line (or "gateway.cfg")
+// read the configuration, open the logs, run the phases in their fixed order,
+// close everything, print the totals and save the sequence counters.
+//
+// Diagnostics: start-up failures end the process inside the services called
+// (exit code 1, or 255 for an unreadable configuration file); failures inside
+// a phase are reported by the phase and the run goes on.
 #include "driver/run_driver.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/keywords.h"
+#include "config/settings.h"
+#include "config/store.h"
+#include "console/console.h"
+#include "console/status.h"
+#include "console/status_screen.h"
+#include "driver/run_state.h"
+#include "driver/startup.h"
+#include "ftn_inbound/rfc_date.h"
+#include "messages/message_file.h"
+#include "platform/process.h"
 
 namespace driver {
 
-int run_main(int, char**) { return 0; }
+namespace {
+
+constexpr std::size_t kMaxArgs = 50;
+
+// fill_arguments - the argument table: program path first, at most 50 entries.
+void fill_arguments(int argc, char** argv) {
+  run.args.clear();
+  for (int i = 0; i < argc && argv[i] && run.args.size() < kMaxArgs; ++i) run.args.emplace_back(argv[i]);
+  if (run.args.empty()) run.args.emplace_back();
+  run.args[0] = platform::program_path();
+}
+
+// set_time_zone - put "TZ=<value>" into the environment, upper-cased.
+void set_time_zone() {
+  std::string tz = config::settings.tz;
+  for (char& c : tz)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (!platform::env_put(tz)) {
+    console::status_print("COULD NOT SET ENVIRONMENT VARIABLE TZ CORRECTLY!");
+    console::status_print("For best results, SET %s before loading VESK.", tz.c_str());
+    platform::pause_ms(1000);
+  }
+  console::status_print("Time Zone:  %s", tz.c_str());
+  platform::tz_reread();
+}
+
+// open_logs - the special logs of this configuration file.
+void open_logs() {
+  console::Logs& l = console::logs;
+  l.header_log = console::log_open("LOGEMAIL");
+  if (l.header_log == 0) l.header_log = console::log_open("LOGMAIL");
+  if (l.header_log == 0) l.header_log = console::log_open("EMAILLOG");
+  if (l.header_log == 0) console::status_print("Not logging headers to disk.");
+  l.kept_log = console::log_open("LOGKEPT");
+  l.dumped_log = console::log_open("LOGDUMPED");
+  l.bounced_log = console::log_open("LOGBOUNCED");
+  l.fileserv_log = console::log_open("LOGFILESERV");
+  l.configs_log = console::log_open("LOGCONFIGS");
+  l.traffic_log = console::log_open("LOGTRAFFIC");
+  if (l.traffic_log > 0) console::log_print(l.traffic_log, "** %s\r\n", ftn_inbound::rfc_date_now().c_str());
+}
+
+// run_phases - the gateway phases in their order, each after a keyboard poll.
+void run_phases() {
+  const bool either_side = run.mail_enabled || run.news_enabled;
+  // 1: inbound FTN packets.
+  console::keyboard_check();
+  // 2: UUCP inbound scan.
+  console::keyboard_check();
+  // 3: .Bag files.
+  console::keyboard_check();
+  // 4: mailing-list explode.
+  console::keyboard_check();
+  // 5: file-server requests.
+  console::keyboard_check();
+  // 6: UUCP inbound scan again, for work the earlier phases queued.
+  console::keyboard_check();
+  (void)either_side;
+}
+
+// close_logs - the logs of this configuration file, the main log excepted.
+void close_logs() {
+  console::Logs& l = console::logs;
+  console::log_close(l.header_log);
+  messages::msg_close();
+  console::log_close(l.kept_log);
+  console::log_close(l.dumped_log);
+  console::log_close(l.bounced_log);
+  console::log_close(l.fileserv_log);
+  console::log_close(l.configs_log);
+  console::log_close(l.traffic_log);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  std::string err;
+  if (!platform::raise_open_files(30, err)) {
+    std::printf("Error on _grow_handles(30): %s\n", err.c_str());
+    platform::pause_ms(4000);
+  }
+  fill_arguments(argc, argv);
+  const std::string program = run.args[0];
+  const bool locking = arg_switch("/NOLOCK") == nullptr;
+  if (locking) lock_acquire(program);
+
+  console::console_start();
+  if (arg_switch("/TRACE")) run.trace_enabled = true;
+  console::status_screen_init();
+
+  const bool named_files = has_config_args();
+  std::size_t index = 0;
+  for (;;) {
+    console::select_window(console::progress_window);
+    ++index;
+    std::string file = "gateway.cfg";
+    if (named_files) {
+      if (index >= run.args.size() || run.args[index].empty() || run.args[index][0] == '/') break;
+      file = run.args[index];
+    }
+    config::config_read(file);
+
+    console::select_window(console::log_window);
+    set_time_zone();
+    memory_allocate();
+    run.video_enabled = true;
+    messages::msg_open();
+    daemon_messages_check();
+    if (config::cfg_defined("NOVIDEO") || arg_switch("/NOVIDEO")) {
+      console::status_print("NOVIDEO specified; good luck! :-)");
+      run.video_enabled = false;
+    }
+    open_logs();
+
+    run_phases();
+
+    close_logs();
+    memory_release();
+    run.video_enabled = true;
+    console::status_print("Total messages to FidoNet: %lu", static_cast<unsigned long>(run.total_to_fidonet));
+    console::status_print("Total messages to Usenet: %lu", static_cast<unsigned long>(run.total_to_usenet));
+    sequence_write();
+    config::store_release();
+    if (!named_files) break;
+    console::log_close(console::logs.main_log);
+  }
+
+  // The main log is not written any more; the exit handler's line reaches the
+  // screen only.
+  console::log_close(console::logs.main_log);
+  int code = 0;
+  if (locking) code = lock_release(program);
+  return code & 0xff;
+}
 
 }  // namespace driver

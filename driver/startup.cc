@@ -19,8 +19,10 @@
 
 #include "config/settings.h"
 #include "config/store.h"
+#include "console/console.h"
 #include "console/status.h"
 #include "driver/run_state.h"
+#include "messages/message_file.h"
 #include "platform/file.h"
 #include "platform/lockfile.h"
 #include "platform/process.h"
@@ -93,10 +95,12 @@ int lock_release(const std::string& program_path) {
 }
 
 void fatal_init(std::string_view reason) {
-  console::window_print(
+  std::string text =
       "VESK had problems initializing.. Please fix the following problem\r\nbefore re-loading "
-      "VESK.\r\n\r\n%.*s\r\n\r\n(Pausing 2 seconds)\r\n",
-      static_cast<int>(reason.size()), reason.data());
+      "VESK.\r\n\r\n";
+  text.append(reason);
+  text += "\r\n\r\n(Pausing 2 seconds)\r\n";
+  console::show_failure_screen(text);
   platform::pause_ms(2000);
   run.exit_handler_armed = false;
   std::exit(1);
@@ -184,7 +188,16 @@ void sequence_write() {
 }
 
 void daemon_messages_check() {
-  // Filled in when the gateway message file is available.
+  static const char* const kRequired[] = {
+      "bounceuucp:user",         "bounceuucp:site",          "forwarduucp",
+      "bouncefido:badaddress",   "bouncefido:notauthorized", "bouncefido:blockaddress",
+      "bouncefido:fileattach",   "bouncefido:filerequest",   "bouncefido:returnrequest",
+      "fileattach",              "fileserv:nofidonet",       "fileserv:thanks",
+      "fileserv:help",
+  };
+  console::status_print("Verifying all mailer daemon messages are defined");
+  for (const char* name : kRequired) messages::msg_require(name);
+  console::status_print("... Verified.");
 }
 
 }  // namespace driver

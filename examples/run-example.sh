@@ -11,6 +11,7 @@ if [ ! -x "$top/build/vesk" ]; then
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vesk-example-XXXXXX")
 cp -r "$top/examples/installation/." "$scratch/"
+stamp=$(mktemp "${TMPDIR:-/tmp}/vesk-stamp-XXXXXX")
 echo "== installation: $scratch"
 cd "$scratch"
 set +e
@@ -19,10 +20,11 @@ code=$?
 set -e
 echo "== exit code: $code"
 echo "== files written:"
-find . -type f -newer gateway.cfg ! -name '.keep' | sort
+find . -type f -newer "$stamp" ! -name '.keep' | sort
 for log in logs/*.log; do
   [ -s "$log" ] || continue
   echo "== $log"
   cat "$log"
 done
+rm -f "$stamp"
 exit $code

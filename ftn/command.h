@@ -15,7 +15,10 @@
 namespace ftn {
 
 // run_command - run command_line; its exit status, negative when the program
-// could not be started (or was ended by a signal).
+// could not be started: -1 when the shell could not be started, -127 when the
+// shell found no such program, -126 when it could not execute it (so a program
+// of its own that exits with 126 or 127 also reads as not started), and
+// -128 - signal when it was ended by a signal.
 int run_command(std::string_view command_line);
 
 }  // namespace ftn

@@ -30,6 +30,7 @@ void (*volatile emergency_hook)() = nullptr;
 
 void (*shell_before)() = nullptr;
 void (*shell_after)() = nullptr;
+std::string shell_path = "/bin/sh";
 
 extern "C" void on_stop_signal(int) {
   if (stop_signals == 0) {
@@ -151,6 +152,8 @@ void shell_set_hooks(void (*before)(), void (*after)()) {
   shell_after = after;
 }
 
+void shell_set_path(std::string_view shell) { shell_path = shell.empty() ? "/bin/sh" : std::string(shell); }
+
 int shell_run(std::string_view command_line) {
   std::string line(command_line);
   char arg0[] = "sh";
@@ -159,7 +162,7 @@ int shell_run(std::string_view command_line) {
   std::fflush(nullptr);  // buffered output must not appear after the program's
   if (shell_before) shell_before();
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ);
+  int rc = ::posix_spawn(&pid, shell_path.c_str(), nullptr, nullptr, argv, environ);
   int result;
   if (rc != 0) {
     errno = rc;

@@ -46,9 +46,12 @@ void signal_reset();
 std::string shell_quote(std::string_view text);
 
 // shell_run - run a command line with /bin/sh -c and wait. Result: the exit
-// status, or a negative value when it could not be started or died by signal.
+// status, or a negative value when it could not be started (-1, errno set) or
+// died by signal N (-128 - N). Buffered standard output is flushed first.
 // before/after are called around it (terminal normal mode, redraw).
 int shell_run(std::string_view command_line);
 void shell_set_hooks(void (*before)(), void (*after)());
+// shell_set_path - the shell shell_run starts (default "/bin/sh"; tests only).
+void shell_set_path(std::string_view shell);
 
 }  // namespace platform

@@ -47,6 +47,39 @@ std::string ScratchDir::read(const std::string& name) const {
   return ss.str();
 }
 
+bool ScratchDir::exists(const std::string& name) const {
+  std::error_code ec;
+  return std::filesystem::exists(file(name), ec);
+}
+
+void ScratchDir::mkdir(const std::string& name) const {
+  std::filesystem::create_directories(file(name));
+}
+
+void ScratchDir::remove(const std::string& name) const {
+  std::error_code ec;
+  std::filesystem::remove(file(name), ec);
+}
+
+std::string read_source_file(const std::string& relative) {
+#ifdef VESK_SOURCE_DIR
+  std::ifstream in(std::string(VESK_SOURCE_DIR) + "/" + relative, std::ios::binary);
+#else
+  std::ifstream in(relative, std::ios::binary);
+#endif
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t pos = text.find(needle); pos != std::string::npos;
+       pos = text.find(needle, pos + needle.size()))
+    ++n;
+  return n;
+}
+
 void ScratchDir::chdir_into() {
   if (old_cwd_.empty()) old_cwd_ = std::filesystem::current_path().string();
   if (chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");

@@ -16,6 +16,9 @@ class ScratchDir {
   void write(const std::string& name, const std::string& content) const;
   std::string read(const std::string& name) const;
   void chdir_into();
+  bool exists(const std::string& name) const;
+  void mkdir(const std::string& name) const;
+  void remove(const std::string& name) const;
 
  private:
   std::string path_;
@@ -29,6 +32,11 @@ struct RunResult {
 };
 // run_program - run a shell command line in dir and capture its output.
 RunResult run_program(const std::string& command_line, const std::string& dir);
+
+// read_source_file - a file of the source tree, by path relative to its top.
+std::string read_source_file(const std::string& relative);
+// count - number of non-overlapping occurrences of needle in text.
+std::size_t count(const std::string& text, const std::string& needle);
 
 // load_config_text - make the store hold the given main text and sections
 // (each given as lines without the leading LF), for lookup tests.

@@ -1,0 +1,394 @@
+// config/reader.cc - the configuration file reader.
+#include "config/reader.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/store.h"
+#include "console/status.h"
+#include "driver/run_state.h"
+#include "driver/startup.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace config {
+
+ReaderState reader;
+
+void reader_reset() { reader = ReaderState{}; }
+
+namespace {
+
+// Temporary files in creation order; the index is also the text's index.
+constexpr std::array<const char*, kTempFiles> kTempNames = {
+    "$cfg.tmp",  "$map.tmp",  "$keep.tmp", "$kill.tmp",    "$hide.tmp",
+    "$allow.tmp", "$site.tmp", "$user.tmp", "$blockad.tmp", "$fastrtn.tmp"};
+
+enum TextIndex : std::size_t {
+  kMain, kMap, kKeep, kKill, kHide, kAllow, kSite, kUser, kBlockaddr, kFastreturn
+};
+
+// Operator characters that begin a map line.
+constexpr std::string_view kLineOperators = "+-=<>@!";
+constexpr std::string_view kMapOperators = "+-=!@<>";
+
+// The texts and temporary files of the store being built, and the chain of
+// configuration files being read (outermost first), for the cycle check.
+struct BuildState {
+  std::array<std::string, kTempFiles> texts;
+  std::array<std::string, kTempFiles> paths;
+  std::array<platform::OutputFile, kTempFiles> files;
+  std::vector<std::string> chain;        // resolved names
+  std::vector<std::string> chain_shown;  // names as written
+};
+BuildState build;
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_upper(text[i]) != ascii_upper(prefix[i])) return false;
+  return true;
+}
+
+std::string cut_at_lf(std::string_view path) {
+  return std::string(path.substr(0, path.find('\n')));
+}
+
+// emit - append text to the store text index and to its temporary file.
+void emit(std::size_t index, std::string_view text) {
+  build.texts[index].append(text);
+  if (build.files[index].is_open()) build.files[index].write(text);
+}
+
+// discard_temp_files - drop the temporary files not yet published.
+void discard_temp_files() {
+  for (auto& f : build.files) f.abort();
+}
+
+// exit_unreadable - the orderly way out for a configuration file that cannot
+// be read: temporary files removed, optional pause, exit handler disarmed.
+[[noreturn]] void exit_unreadable(bool pause) {
+  discard_temp_files();
+  if (pause) platform::pause_ms(1000);
+  driver::run.exit_handler_armed = false;
+  std::exit(255);
+}
+
+// read_text_file - the whole file, opened denying other writers, in text mode
+// (a CR directly before an LF dropped). False with errno set on failure.
+bool read_text_file(const std::string& path, std::string& out) {
+  out.clear();
+  int h = platform::file_open(path, platform::Mode::read, platform::Share::deny_write);
+  if (h <= 0) return false;
+  char buf[65536];
+  for (;;) {
+    long n = platform::file_read(h, buf, sizeof buf);
+    if (n < 0) {
+      int err = errno;
+      platform::file_close(h);
+      errno = err;
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  platform::file_close(h);
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    if (out[r] == '\r' && r + 1 < out.size() && out[r + 1] == '\n') continue;
+    out[w++] = out[r];
+  }
+  out.resize(w);
+  return true;
+}
+
+// next_physical_line - the next line of content from pos, through its LF, at
+// most kPhysicalLineMax characters (the rest comes as the next line).
+bool next_physical_line(const std::string& content, std::size_t& pos, std::string& line) {
+  if (pos >= content.size()) return false;
+  const std::size_t limit = std::min(content.size(), pos + kPhysicalLineMax);
+  const std::size_t lf = content.find('\n', pos);
+  const std::size_t end = (lf != std::string::npos && lf < limit) ? lf + 1 : limit;
+  line.assign(content, pos, end - pos);
+  pos = end;
+  return true;
+}
+
+// prepare_line - normalise a physical line; false when it is to be skipped
+// (empty, or meant for another edition). On true the line ends with an LF.
+bool prepare_line(std::string& line) {
+  config_normalise_line(line);
+  if (line.empty() || line == "\n") return false;
+  if (starts_nocase(line, "DOS ")) return false;
+  if (starts_nocase(line, "OS2 ")) {
+    line.replace(0, 4, 4, ' ');
+    config_normalise_line(line);
+  }
+  if (starts_nocase(line, "OS/2 ")) {
+    line.replace(0, 5, 5, ' ');
+    config_normalise_line(line);
+  }
+  if (line.empty() || line == "\n") return false;
+  if (line.back() != '\n') line += '\n';
+  return true;
+}
+
+// check_cycle - end the run when resolved is already being read.
+void check_cycle(const std::string& shown, const std::string& resolved) {
+  for (std::size_t i = 0; i < build.chain.size(); ++i) {
+    std::error_code ec;
+    const bool same = build.chain[i] == resolved ||
+                      (std::filesystem::equivalent(build.chain[i], resolved, ec) && !ec);
+    if (!same) continue;
+    console::status_print("Configuration file %s includes itself", shown.c_str());
+    std::string route;
+    for (std::size_t k = i; k < build.chain_shown.size(); ++k)
+      route += build.chain_shown[k] + " -> ";
+    route += shown;
+    console::status_print("Inclusion chain: %s", route.c_str());
+    exit_unreadable(true);
+  }
+}
+
+// split_blanks - tokens of text separated by blanks, tabs and LFs.
+std::vector<std::string_view> split_blanks(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    std::size_t start = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n') ++i;
+    if (i > start) tokens.push_back(text.substr(start, i - start));
+  }
+  return tokens;
+}
+
+// classify - sort one prepared line (ending in LF) into its text, or follow it.
+void classify(const std::string& line) {
+  auto rest_after = [&](std::string_view word) {
+    return std::string_view(line).substr(word.size() + 1);
+  };
+  struct Section {
+    const char* word;
+    std::size_t index;
+  };
+  if (statement_is(line, "APPEND")) return config_read_file(rest_after("APPEND"));
+  if (statement_is(line, "INCLUDE")) return config_read_file(rest_after("INCLUDE"));
+  if (statement_is(line, "FIDOECHOS")) {
+    const auto tokens = split_blanks(line);
+    if (tokens.size() >= 3) fidoechos_read(tokens[1], tokens[2]);
+    return;
+  }
+  if (statement_is(line, "BLOCKADDR")) return emit(kBlockaddr, rest_after("BLOCKADDR"));
+  if (statement_is(line, "BLOCKADDRESS")) return emit(kBlockaddr, rest_after("BLOCKADDRESS"));
+  if (statement_is(line, "FASTRETURN")) return emit(kFastreturn, rest_after("FASTRETURN"));
+  if (statement_is(line, "KEEP") && find_nocase(line, "THREAD") == std::string::npos)
+    return emit(kKeep, rest_after("KEEP"));
+  static constexpr Section kSections[] = {
+      {"KILL", kKill}, {"HIDE", kHide}, {"ALLOW", kAllow}, {"SITE", kSite}, {"USER", kUser}};
+  for (const Section& s : kSections)
+    if (statement_is(line, s.word)) return emit(s.index, rest_after(s.word));
+  if (statement_is(line, "MAP")) {
+    const std::string_view rest = rest_after("MAP");
+    if (!rest.empty() && kMapOperators.find(rest.front()) != std::string_view::npos)
+      return emit(kMap, rest);
+    return config_read_file(rest);
+  }
+  if (kLineOperators.find(line.front()) != std::string_view::npos) {
+    std::string_view rest = std::string_view(line).substr(1);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    std::string out(1, line.front());
+    out += ' ';
+    out.append(rest);
+    return emit(kMap, out);
+  }
+  emit(kMain, line);
+}
+
+}  // namespace
+
+std::string temp_directory() {
+  std::string dir = platform::env_get("TEMP");
+  if (dir.empty()) dir = platform::env_get("TMP");
+  return dir;
+}
+
+std::string temp_file_path(std::size_t index) {
+  const std::string dir = temp_directory();
+  const char* name = kTempNames.at(index);
+  return dir.empty() ? std::string(name) : platform::join(dir, name);
+}
+
+void config_normalise_line(std::string& buffer) {
+  for (std::size_t p = buffer.find("//"); p != std::string::npos; p = buffer.find("//", p + 1))
+    buffer[p] = ';';
+
+  std::string out;
+  out.reserve(buffer.size());
+  char prev = ' ';
+  bool upper = true;
+  bool line_start = true;
+  bool operator_line = false;
+  auto trim_trailing = [&] {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+  };
+  for (std::size_t i = 0; i < buffer.size() && buffer[i] != '\0'; ++i) {
+    char c = buffer[i];
+    if (c == '\t') c = ' ';
+    if (c == '\r') continue;
+    if (c == ';') {
+      while (i + 1 < buffer.size() && buffer[i + 1] != '\n' && buffer[i + 1] != '\0') ++i;
+      continue;
+    }
+    if (c == ' ') {
+      if (prev == ' ' || prev == '\n') continue;
+      out += ' ';
+      prev = ' ';
+      upper = false;
+      continue;
+    }
+    if (c == '\n') {
+      if (prev == '\n') continue;
+      trim_trailing();
+      out += '\n';
+      prev = '\n';
+      upper = true;
+      line_start = true;
+      continue;
+    }
+    if (line_start) {
+      operator_line = kLineOperators.find(c) != std::string_view::npos;
+      line_start = false;
+    }
+    if (upper && !operator_line) c = ascii_upper(c);
+    out += c;
+    prev = c;
+  }
+  // A last line without LF loses its trailing blanks too: stored lines never
+  // end in a blank.
+  trim_trailing();
+  buffer.swap(out);
+}
+
+bool statement_is(std::string_view line, std::string_view word) {
+  if (line.size() <= word.size() || !starts_nocase(line, word)) return false;
+  const char sep = line[word.size()];
+  return sep == ' ' || sep == '_';
+}
+
+void config_read_file(std::string_view path_text) {
+  const std::string path = cut_at_lf(path_text);
+  std::string content;
+  if (!read_text_file(path, content)) {
+    const int err = errno;
+    console::status_print("Could not open for read %s", path.c_str());
+    console::status_print("Error reported: %s", platform::error_text(err).c_str());
+    exit_unreadable(true);
+  }
+  const std::string resolved = platform::resolve_existing(path);
+  check_cycle(path, resolved);
+  console::window_print("\xAF%s\r\n", path.c_str());
+
+  build.chain.push_back(resolved);
+  build.chain_shown.push_back(path);
+  std::size_t pos = 0;
+  std::string line;
+  while (next_physical_line(content, pos, line)) {
+    if (!prepare_line(line)) continue;
+    if (starts_nocase(line, "KEEPTEMP")) reader.keep_temp_files = true;
+    classify(line);
+  }
+  build.chain.pop_back();
+  build.chain_shown.pop_back();
+}
+
+void fidoechos_read(std::string_view path_text, std::string_view prefix) {
+  const std::string path = cut_at_lf(path_text);
+  std::string content;
+  if (!read_text_file(path, content)) {
+    const int err = errno;
+    console::status_print("Could not open for read %s", path.c_str());
+    console::status_print("According to strerror (debug info) : %s",
+                          platform::error_text(err).c_str());
+    exit_unreadable(false);
+  }
+  console::window_print("\xAF%s\r\n", path.c_str());
+
+  std::size_t pos = 0;
+  std::string line;
+  while (next_physical_line(content, pos, line)) {
+    config_normalise_line(line);
+    if (line.empty() || line == "\n") continue;
+    const std::string_view tag = std::string_view(line).substr(0, line.find_first_of(" \t\n"));
+    if (tag.empty()) continue;
+    std::string group(prefix);
+    if (!group.empty() && group.back() != '.') group += '.';
+    group.append(tag);
+    for (char& c : group) c = ascii_lower(c);
+    std::string out = "= " + group + " ";
+    for (char c : tag) out += ascii_upper(c);
+    out += '\n';
+    emit(kMap, out);
+  }
+}
+
+void config_build(std::string_view path) {
+  discard_temp_files();
+  build.chain.clear();
+  build.chain_shown.clear();
+  try {
+    for (std::size_t i = 0; i < kTempFiles; ++i) {
+      build.texts[i].clear();
+      build.paths[i] = temp_file_path(i);
+      console::window_print("buffer name %s\r\n", build.paths[i].c_str());
+      if (!build.files[i].open(build.paths[i], /*no_replace=*/false, 0600)) {
+        discard_temp_files();
+        driver::fatal_init("Could not create " + build.paths[i]);
+      }
+      emit(i, "\n");
+    }
+
+    config_read_file(path);
+
+    // Publish the files under their names (an old file or link of that name
+    // is replaced by the rename, never written through).
+    for (std::size_t i = 0; i < kTempFiles; ++i) {
+      if (build.files[i].commit()) continue;
+      discard_temp_files();
+      if (!reader.keep_temp_files)
+        for (std::size_t k = 0; k < i; ++k) platform::file_remove(build.paths[k]);
+      driver::fatal_init("Could not create " + build.paths[i]);
+    }
+
+    store.main = std::move(build.texts[kMain]);
+    store.site = std::move(build.texts[kSite]);
+    store.user = std::move(build.texts[kUser]);
+    store.keep = std::move(build.texts[kKeep]);
+    store.kill = std::move(build.texts[kKill]);
+    store.hide = std::move(build.texts[kHide]);
+    store.allow = std::move(build.texts[kAllow]);
+    store.fastreturn = std::move(build.texts[kFastreturn]);
+    store.blockaddr = std::move(build.texts[kBlockaddr]);
+    store.map = std::move(build.texts[kMap]);
+    store.loaded = true;
+    for (auto& t : build.texts) std::string().swap(t);
+
+    if (!reader.keep_temp_files)
+      for (const std::string& p : build.paths) platform::file_remove(p);
+  } catch (const std::bad_alloc&) {
+    discard_temp_files();
+    driver::fatal_init("Could not allocate sub-buffers for configuration");
+  }
+}
+
+}  // namespace config

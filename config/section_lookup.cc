@@ -1,0 +1,315 @@
+// config/section_lookup.cc - rule lookups over the MAP, USER and SITE sections.
+#include "config/section_lookup.h"
+
+#include "config/settings.h"
+#include "config/store.h"
+#include "ftn/address.h"
+#include "ftn/rfc_address.h"
+#include "ftn/wildcard.h"
+
+namespace config {
+
+namespace {
+
+constexpr std::size_t kResultMax = 255;  // site_lookup and default_recipient
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+void assign_upper(std::string& out, std::string_view s) {
+  out.resize(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = upper(s[i]);
+}
+void assign_lower(std::string& out, std::string_view s) {
+  out.resize(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = lower(s[i]);
+}
+std::string to_upper(std::string_view s) {
+  std::string out;
+  assign_upper(out, s);
+  return out;
+}
+std::string to_lower(std::string_view s) {
+  std::string out;
+  assign_lower(out, s);
+  return out;
+}
+
+void cut(std::string& s) {
+  if (s.size() > kResultMax) s.resize(kResultMax);
+}
+
+bool is_delim(char c) { return c == ' ' || c == ','; }
+
+// Fields - the blank- or comma-separated fields of one line.
+struct Fields {
+  std::string_view s;
+  std::size_t p = 0;
+  // token - the next field; the one delimiter that ends it is consumed.
+  std::string_view token() {
+    while (p < s.size() && is_delim(s[p])) ++p;
+    const std::size_t b = p;
+    while (p < s.size() && !is_delim(s[p])) ++p;
+    const std::string_view t = s.substr(b, p - b);
+    if (p < s.size()) ++p;
+    return t;
+  }
+  // remainder - what follows the last consumed delimiter, as it stands.
+  std::string_view remainder() const { return s.substr(p); }
+  // rest - the remainder with leading blanks skipped.
+  std::string_view rest() {
+    while (p < s.size() && s[p] == ' ') ++p;
+    return s.substr(p);
+  }
+};
+
+// for_each_line - call f on every non-empty line of text until it returns true.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && f(line)) return;
+  }
+}
+
+// normalised_may_equal - false when rfc_normalise(token, any site) cannot
+// equal address (any case). A token without "!" and without quotes
+// normalises to its part before the first "@" or "%", alone or followed by
+// "@" and a host, so a different user part rules it out without normalising.
+bool normalised_may_equal(std::string_view token, std::string_view address) {
+  if (token.find_first_of("!\"") != std::string_view::npos) return true;
+  const std::size_t k = token.find_first_of("@%");
+  if (k == std::string_view::npos) return true;
+  return address.size() >= k && equal_nocase(address.substr(0, k), token.substr(0, k)) &&
+         (address.size() == k || address[k] == '@');
+}
+
+}  // namespace
+
+std::string map_news_to_echo(std::string_view newsgroup) {
+  std::string_view text = store.map;
+  if (settings.fastlookup) {
+    std::string key = "= ";
+    key.append(newsgroup);
+    key += ' ';
+    const std::size_t hit = text.find(key);
+    if (hit == std::string_view::npos) return {};
+    text.remove_prefix(hit);  // the line found there is the first examined
+  }
+
+  std::string result;
+  bool done = false;
+  for_each_line(text, [&](std::string_view line) {
+    Fields f{line};
+    const std::string_view op = f.token();
+    const std::string_view pattern = f.token();
+    const std::string_view value = f.token();
+    const std::string_view rest = f.remainder();
+    if (op.empty() || pattern.empty() || !ftn::wildcard_match(pattern, newsgroup)) return false;
+    switch (op.front()) {
+      case '!':
+        result = "!";
+        if (!value.empty()) (result += ' ').append(value);
+        if (!rest.empty()) (result += ' ').append(rest);
+        done = true;
+        return true;
+      case '+':
+        if (!value.empty()) {
+          assign_upper(result, value);
+          done = true;
+          return true;
+        }
+        result.assign(newsgroup);
+        return false;
+      case '-':
+        result.clear();
+        return false;
+      case '<':
+        result.clear();
+        done = true;
+        return true;
+      case '=':
+      case '>': {
+        std::string_view r = value.empty() ? newsgroup : value;
+        if (r.find_first_of("*?[]") != std::string_view::npos) r = newsgroup;
+        assign_upper(result, r);
+        done = true;
+        return true;
+      }
+      default:
+        return false;
+    }
+  });
+  if (!done)
+    for (char& c : result) c = upper(c);
+  return result;
+}
+
+std::string map_echo_to_news(std::string_view tag) {
+  const std::string wanted = to_upper(tag);
+  std::string result;
+  std::string echo;
+  for_each_line(store.map, [&](std::string_view line) {
+    Fields f{line};
+    const std::string_view op = f.token();
+    const std::string_view group = f.token();
+    const std::string_view third = f.token();
+    const std::string_view extra = f.token();
+    assign_upper(echo, third.empty() ? group : third);
+    if (op.empty() || !ftn::wildcard_match(echo, wanted)) return false;
+    switch (op.front()) {
+      case '-':
+        result.clear();
+        return false;
+      case '>':
+        result.clear();
+        return true;
+      case '@':
+        result = "\xFE ";
+        result.append(extra.empty() ? std::string_view("NULL") : extra);
+        return true;
+      case '+':
+      case '=':
+      case '<':
+        result.assign(group);
+        if (!extra.empty()) (result += ' ').append(extra);
+        if (result.find_first_of("*?") != std::string::npos) assign_lower(result, tag);
+        return op.front() != '+';
+      default:  // "!" and anything else
+        return false;
+    }
+  });
+  return result;
+}
+
+std::string map_mail_route(std::string_view recipient, std::string_view sender) {
+  const std::string local = to_lower(settings.mysite);
+  const std::string rcpt = ftn::rfc_normalise(to_lower(recipient), local);
+  const std::string from = to_lower(sender);
+  std::string result;
+  std::string t2;
+  for_each_line(store.map, [&](std::string_view line) {
+    if (line.front() != '@') return false;
+    Fields f{line};
+    f.token();  // "@"
+    const std::string_view addr = f.token();
+    const std::string_view route = f.token();
+    f.token();  // not used
+    std::string_view t5 = f.token();
+    if (t5.empty()) t5 = "-";
+    if (route.empty()) return false;
+    if (addr != "-")
+      assign_lower(t2, ftn::rfc_normalise(addr, local));
+    else
+      t2 = "-";
+    if (t2 == "-" && t5 == "-") return false;
+    const bool rcpt_ok = t2 == "-" || t2 == rcpt;
+    const bool from_ok = t5 == "-" || from.find(t5) != std::string::npos;
+    if (!rcpt_ok || !from_ok) return false;
+    result.assign(route);
+    return true;
+  });
+  return result;
+}
+
+std::optional<std::string> user_lookup(std::string_view address) {
+  std::optional<std::string> result;
+  for_each_line(store.user, [&](std::string_view line) {
+    Fields f{line};
+    const std::string_view first = f.token();
+    const std::string_view rest = f.rest();
+    if (!normalised_may_equal(first, address)) return false;
+    // Without "@", "!" or "%" the normalised form is the lower-cased token,
+    // so the normaliser (and its allocation) is needed only for addresses.
+    const bool match = first.find_first_of("@!%") == std::string_view::npos
+                           ? equal_nocase(first, address)
+                           : equal_nocase(ftn::rfc_normalise(first, settings.mysite), address);
+    if (!match) return false;
+    result.emplace(rest);
+    return true;
+  });
+  return result;
+}
+
+std::optional<std::string> site_lookup(std::string_view address) {
+  const std::size_t at = address.find('@');
+  if (at == std::string_view::npos || at + 1 >= address.size()) return std::nullopt;
+  const std::string_view written_user = address.substr(0, at);
+  const std::string_view site = address.substr(at + 1);
+
+  // john.smith and john_smith both become "john smith"; "_ " (a dot that the
+  // FTN-to-Internet direction wrote as "_") becomes ". ".
+  std::string user(written_user);
+  for (char& c : user)
+    if (c == '.') c = ' ';
+  for (std::size_t i = 0; i + 1 < user.size(); ++i)
+    if (user[i] == '_' && user[i + 1] == ' ') user[i] = '.';
+  for (char& c : user)
+    if (c == '_') c = ' ';
+
+  std::optional<std::string> result;
+  std::string normalised;
+  for_each_line(store.site, [&](std::string_view line) {
+    Fields f{line};
+    std::string_view first = f.token();
+    const std::string_view rest = f.rest();
+    if (find_nocase(first, "*user") != std::string_view::npos) {
+      normalised = ftn::rfc_normalise(first, settings.mysite);
+      const std::size_t a = normalised.find('@');
+      first = a == std::string::npos ? std::string_view() : std::string_view(normalised).substr(a + 1);
+    }
+    if (!equal_nocase(first, site)) return false;
+    std::string r(rest);
+    r += ' ';
+    r += user;
+    if (r.size() >= 5 && (equal_nocase(std::string_view(r).substr(0, 5), "news ") ||
+                          equal_nocase(std::string_view(r).substr(0, 5), "echo "))) {
+      r.resize(5);
+      r.append(written_user);
+    }
+    cut(r);
+    result = std::move(r);
+    return true;
+  });
+  if (result) return result;
+
+  const char c = site.front();
+  if (c == 'f' || c == 'F' || c == 'p' || c == 'P' || (c >= '0' && c <= '9')) {
+    std::string r = ftn::ftn_host_to_address(user, site);
+    if (r.empty()) return std::nullopt;
+    cut(r);
+    return r;
+  }
+  return std::nullopt;
+}
+
+std::string default_recipient(std::string_view address) {
+  std::string addr(address);
+  const bool root = equal_nocase(address, "root") ||
+                    (address.size() >= 5 && equal_nocase(address.substr(0, 5), "root:"));
+  if (!root) {
+    if (address.find_first_of("@!%") == std::string_view::npos && !settings.keep_unknown_users)
+      return "BOUNCE";
+    if (address.find_first_of("@!") == std::string_view::npos)
+      for (char& c : addr)
+        if (c == '.') c = ' ';
+  }
+  std::string r = settings.sendto_text;
+  r += ' ';
+  r += addr;
+  cut(r);
+  return r;
+}
+
+}  // namespace config

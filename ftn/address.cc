@@ -1,0 +1,262 @@
+// ftn/address.cc - FTN address forms and the nodelist index check.
+#include "ftn/address.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "config/store.h"
+#include "console/status.h"
+#include "platform/file.h"
+
+namespace ftn {
+
+AddressState address_state;
+
+void address_state_reset() { address_state = AddressState{}; }
+
+namespace {
+
+constexpr std::size_t kDomainMax = 63;
+constexpr std::size_t kResultMax = 511;
+constexpr const char* kHostDelimiters = ".-_:/";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// number_at - decimal value of the leading digits of text (after blanks and
+// an optional sign, as atoi reads it), modulo 65536; 0 without digits.
+std::uint16_t number_at(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::uint32_t v = 0;
+  for (; i < text.size() && is_digit(text[i]); ++i) v = (v * 10 + unsigned(text[i] - '0')) & 0xFFFF;
+  if (negative) v = (0x10000 - v) & 0xFFFF;
+  return static_cast<std::uint16_t>(v);
+}
+
+// Tokenizer with strtok semantics: leading delimiters skipped, no empty tokens.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view text) : text_(text) {}
+  bool next(std::string_view delimiters, std::string_view& token) {
+    while (pos_ < text_.size() && delimiters.find(text_[pos_]) != std::string_view::npos) ++pos_;
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = pos_;
+    while (end < text_.size() && delimiters.find(text_[end]) == std::string_view::npos) ++end;
+    token = text_.substr(pos_, end - pos_);
+    pos_ = end < text_.size() ? end + 1 : end;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::string cut(std::string s, std::size_t max) {
+  if (s.size() > max) s.resize(max);
+  return s;
+}
+
+// dash_host - the dash rules: one to four numbers over the SENDTO address.
+bool dash_host(std::string_view host, FtnAddress& a) {
+  Tokens tokens(host);
+  std::string_view t;
+  if (!tokens.next(".-_", t)) return true;  // empty host: the SENDTO address
+  if (!is_digit(t[0])) return false;
+  a.node = number_at(t);
+  if (!tokens.next(kHostDelimiters, t) || !is_digit(t[0])) return true;
+  a.net = a.node;
+  a.node = number_at(t);
+  if (!tokens.next(kHostDelimiters, t) || !is_digit(t[0])) return true;
+  a.point = number_at(t);
+  if (!tokens.next(kHostDelimiters, t) || !is_digit(t[0])) return true;
+  a.zone = a.net;
+  a.net = a.node;
+  a.node = a.point;
+  a.point = number_at(t);
+  return true;
+}
+
+// fnz_host - the fnz rules: [p<point>.]f<node>.n<net>.z<zone>. With
+// any_case, letters are compared without regard to case.
+bool fnz_host(std::string_view host, FtnAddress& a, bool any_case) {
+  Tokens tokens(host);
+  std::string_view t;
+  auto letter = [any_case](std::string_view tok) { return any_case ? lower(tok[0]) : tok[0]; };
+  if (!tokens.next(kHostDelimiters, t)) return false;
+  if (letter(t) == 'p') {
+    a.point = number_at(t.substr(1));
+    if (!tokens.next(kHostDelimiters, t) || letter(t) != 'f') return false;
+  } else if (letter(t) != 'f') {
+    return false;
+  }
+  a.node = number_at(t.substr(1));
+  if (!tokens.next(kHostDelimiters, t) || letter(t) != 'n') return false;
+  a.net = number_at(t.substr(1));
+  if (!tokens.next(kHostDelimiters, t) || letter(t) != 'z') return false;
+  a.zone = number_at(t.substr(1));
+  return true;
+}
+
+// WordReader - 16-bit little-endian words of an open file through a large buffer.
+class WordReader {
+ public:
+  explicit WordReader(int file) : file_(file), buf_(64 * 1024) {}
+  bool next(std::uint16_t& word) {
+    while (have_ - pos_ < 2) {
+      // Keep an odd byte left over from the previous chunk.
+      std::size_t rest = have_ - pos_;
+      if (rest) buf_[0] = buf_[pos_];
+      long n = platform::file_read(file_, buf_.data() + rest, buf_.size() - rest);
+      if (n <= 0) return false;
+      have_ = rest + static_cast<std::size_t>(n);
+      pos_ = 0;
+    }
+    word = static_cast<std::uint16_t>(buf_[pos_] | (buf_[pos_ + 1] << 8));
+    pos_ += 2;
+    return true;
+  }
+
+ private:
+  int file_;
+  std::vector<unsigned char> buf_;
+  std::size_t pos_ = 0, have_ = 0;
+};
+
+}  // namespace
+
+void ftn_parse(std::string_view text, FtnAddress& address) {
+  address = FtnAddress{};
+  const std::size_t npos = std::string_view::npos;
+
+  if (text.find(':') != npos) address.zone = number_at(text);
+
+  std::size_t slash = text.find('/');
+  if (slash != npos) {
+    std::size_t start = slash;
+    while (start > 0 && (is_digit(text[start - 1]) || text[start - 1] == '*')) --start;
+    std::string_view run = text.substr(start);
+    if ((start < slash && run[0] == '*') || address.zone == FTN_ANY)
+      address.net = FTN_ANY;
+    else
+      address.net = number_at(run);
+    if ((slash + 1 < text.size() && text[slash + 1] == '*') || address.net == FTN_ANY)
+      address.node = FTN_ANY;
+    else
+      address.node = number_at(text.substr(slash + 1));
+  } else {
+    address.node = number_at(text);
+  }
+
+  // A wildcard node covers every point, with or without a point part.
+  std::size_t dot = text.find('.');
+  if (address.node == FTN_ANY)
+    address.point = FTN_ANY;
+  else if (dot != npos)
+    address.point = (dot + 1 < text.size() && text[dot + 1] == '*')
+                        ? FTN_ANY
+                        : number_at(text.substr(dot + 1));
+
+  std::size_t at = text.find('@');
+  if (at != npos) address.domain = std::string(text.substr(at + 1, kDomainMax));
+}
+
+std::string ftn_format(const FtnAddress& address) {
+  std::string out;
+  if (address.zone != 0) out += std::to_string(address.zone) + ":";
+  if (address.zone != 0 || address.net != 0) out += std::to_string(address.net) + "/";
+  out += std::to_string(address.node);
+  if (address.point != 0) out += "." + std::to_string(address.point);
+  if (!address.domain.empty()) out += "@" + address.domain;
+  return out;
+}
+
+std::string ftn_host_to_address(std::string_view name, std::string_view host) {
+  std::string sendto = config::cfg_value("SENDTO");
+  std::size_t b = sendto.find_first_not_of(' ');
+  if (b == std::string::npos) return {};
+  std::size_t e = sendto.find(' ', b);
+  FtnAddress a;
+  ftn_parse(std::string_view(sendto).substr(b, e == std::string::npos ? e : e - b), a);
+  a.point = 0;
+
+  bool ok;
+  if (!host.empty() && (lower(host[0]) == 'f' || lower(host[0]) == 'p'))
+    ok = fnz_host(host, a, /*any_case=*/true);
+  else
+    ok = dash_host(host, a);
+  if (!ok) return {};
+
+  if (address_state.normal_sender && !nodelist_verify(a.zone, a.net, a.node)) return {};
+  return cut(ftn_format(a) + " " + std::string(name), kResultMax);
+}
+
+std::string fnz_to_dash(std::string_view host) {
+  FtnAddress a;
+  if (!fnz_host(host, a, /*any_case=*/false)) return {};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%u-%u-%u-%u", unsigned(a.zone), unsigned(a.net),
+                unsigned(a.node), unsigned(a.point));
+  return buf;
+}
+
+std::string fnz_user_to_dash(std::string_view address) {
+  std::size_t at = address.find('@');
+  if (at == std::string_view::npos) return "vesk";
+  std::string dash = fnz_to_dash(address.substr(at + 1));
+  if (dash.empty()) return "vesk";
+  return cut(std::string(address.substr(0, at)) + "@" + dash, kResultMax);
+}
+
+bool nodelist_verify(unsigned zone, unsigned net, unsigned node) {
+  if (!address_state.nodelist_checking) return true;
+  if (!config::cfg_defined("NODELIST")) {
+    address_state.nodelist_checking = false;
+    return true;
+  }
+  std::string path = std::string(config::cfg_value("NODELIST")) + "NODELIST.VSK";
+  int file = platform::file_open(path, platform::Mode::read, platform::Share::deny_write);
+  if (file <= 0) {
+    address_state.nodelist_checking = false;
+    console::status_print("NODELIST.VSK not found; not verifying nodelist addresses internally.");
+    return true;
+  }
+  if (platform::file_length(file) == 0) {
+    console::status_print("Nodelist index is empty!");
+    platform::file_close(file);
+    address_state.nodelist_checking = false;
+    return true;
+  }
+  console::status_print("Verifying address in nodelist file: %u:%u/%u", zone, net, node);
+  bool found = nodelist_search(file, zone, net, node);
+  platform::file_close(file);
+  console::status_print(found ? "Address verified." : "Address could not be found.");
+  return found;
+}
+
+bool nodelist_search(int file, unsigned zone, unsigned net, unsigned node) {
+  if (platform::file_seek(file, 0, SEEK_SET) < 0) return false;
+  WordReader words(file);
+  unsigned cur_zone = 0, cur_net = 0, cur_node = 0;
+  std::uint16_t w;
+  while (words.next(w)) {
+    if (w == 65535) {
+      if (!words.next(w)) break;
+      cur_zone = cur_net = w;
+      cur_node = 0;
+    } else if (w == 65534) {
+      if (!words.next(w)) break;
+      cur_net = w;
+      cur_node = 0;
+    } else {
+      cur_node = w;
+    }
+    if (cur_zone == zone && cur_net == net && cur_node == node) return true;
+  }
+  return false;
+}
+
+}  // namespace ftn

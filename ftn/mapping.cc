@@ -1,0 +1,213 @@
+// ftn/mapping.cc - FTN users to Internet addresses, and the outgoing lookups.
+#include "ftn/mapping.h"
+
+#include "config/settings.h"
+#include "config/store.h"
+#include "console/status.h"
+#include "ftn/rfc_address.h"
+#include "ftn/template.h"
+#include "ftn/wildcard.h"
+
+namespace ftn {
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+void lower_in_place(std::string& s) {
+  for (char& c : s) c = lower(c);
+}
+
+bool is_delim(char c) { return c == ' ' || c == ','; }
+
+// Fields - the blank- or comma-separated fields of one line.
+struct Fields {
+  std::string_view s;
+  std::size_t p = 0;
+  // token - the next field; the one delimiter that ends it is consumed.
+  std::string_view token() {
+    while (p < s.size() && is_delim(s[p])) ++p;
+    const std::size_t b = p;
+    while (p < s.size() && !is_delim(s[p])) ++p;
+    const std::string_view t = s.substr(b, p - b);
+    if (p < s.size()) ++p;
+    return t;
+  }
+  // rest - the remainder of the line, leading blanks skipped.
+  std::string_view rest() {
+    while (p < s.size() && s[p] == ' ') ++p;
+    return s.substr(p);
+  }
+};
+
+// for_each_line - call f on every non-empty line of a store text until it
+// returns true.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (!line.empty() && f(line)) return;
+  }
+}
+
+void debug_match(std::string_view name, std::string_view entry) {
+  if (!config::settings.debugusercfg) return;
+  const FtnAddress& a = template_state.current_ftn;
+  console::status_print("debuguserscfg: %.*s %u:%u/%u.%u match on %.*s", int(name.size()),
+                        name.data(), unsigned(a.zone), unsigned(a.net), unsigned(a.node),
+                        unsigned(a.point), int(entry.size()), entry.data());
+}
+
+// is_fnz_action - FNZ, FIDONET or the FTN domain written as a word.
+bool is_fnz_action(std::string_view action) {
+  return equal_nocase(action, "FNZ") || equal_nocase(action, "FIDONET") ||
+         equal_nocase(action, kFtnDomain);
+}
+
+}  // namespace
+
+std::optional<std::string> user_map_lookup(std::string_view name) {
+  std::optional<std::string> result;
+  for_each_line(config::store.user, [&](std::string_view line) {
+    Fields f{line};
+    const std::string_view internet = f.token();
+    const std::string_view pattern = f.token();
+    const std::string_view ftn_name = f.rest();
+    if (!equal_nocase(ftn_name, name) || !ftn_pattern_match(pattern)) return false;
+    debug_match(name, line);
+    result = equal_nocase(internet, "bounce") ? std::string("bounce")
+                                              : expand_template(internet, "");
+    return true;
+  });
+  return result;
+}
+
+std::optional<std::string> site_map_lookup(std::string_view name) {
+  std::optional<std::string> result;
+  for_each_line(config::store.site, [&](std::string_view line) {
+    Fields f{line};
+    const std::string_view action = f.token();
+    const std::string_view pattern = f.token();
+    const std::string_view third = f.token();
+    if (!ftn_pattern_match(pattern)) return false;
+    debug_match(name, line);
+    if (equal_nocase(action, "GATE") || equal_nocase(action, "GATEWAY")) {
+      result = expand_template(name, "*ftn");
+    } else if (is_fnz_action(action)) {
+      std::string_view domain = third.empty() ? std::string_view(kFtnDomain) : third;
+      if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+      std::string templ = "*user@*fnz.";
+      templ += domain;
+      result = expand_template(name, templ);
+    } else if (equal_nocase(action, "BOUNCE")) {
+      // The user is refused: no address.
+    } else if (equal_nocase(action, "LOCAL")) {
+      result = expand_template(ftn_name_to_user(name), "");
+    } else {
+      result = expand_template(ftn_name_to_user(name), action);
+    }
+    return true;
+  });
+  return result;
+}
+
+std::string map_undefined(std::string_view name) {
+  const std::string undef = config::cfg_value("MAPSTYLEUNDEF");
+  // Without MAPSTYLEUNDEF the user gets the gateway form of the FTN address
+  // through MAPSTYLESITE, so that unknown users of different nodes stay apart.
+  if (undef.empty()) return expand_template(name, "*ftn");
+  return expand_template(name, undef);
+}
+
+std::optional<std::string> map_ftn_sender(std::string_view name) {
+  std::optional<std::string> r = user_map_lookup(name);
+  if (r && !r->empty() && *r != "bounce") return r;
+  r = site_map_lookup(name);
+  if (r && !r->empty()) return r;
+  std::string u = map_undefined(name);
+  if (u.empty()) return std::nullopt;
+  return u;
+}
+
+std::optional<std::string> sender_authorized(std::string_view name) {
+  std::optional<std::string> r = user_map_lookup(name);
+  if (r && *r == "bounce") return std::nullopt;
+  if (r && !r->empty()) return r;
+  r = site_map_lookup(name);
+  if (r && !r->empty()) return r;
+  return std::nullopt;
+}
+
+std::string mapfu_lookup(std::string_view name) {
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  std::string result;
+  for_each_line(config::store.main, [&](std::string_view line) {
+    if (!line.starts_with("MAPFU ") && !line.starts_with("MAPUF ")) return false;
+    Fields f{line.substr(6)};
+    const std::string_view address = f.token();
+    const std::string_view ftn_name = f.rest();
+    if (address.empty() || ftn_name.empty() || !equal_nocase(ftn_name, name)) return false;
+    result.assign(address);
+    return true;
+  });
+  return result;
+}
+
+std::string route_spool(std::string_view address) {
+  while (!address.empty() && address.front() == ' ') address.remove_prefix(1);
+  std::string addr = rfc_normalise(address, "");
+  lower_in_place(addr);
+  while (!addr.empty() && addr.back() == ' ') addr.pop_back();
+
+  std::string result;
+  std::string pattern;
+  for_each_line(config::store.main, [&](std::string_view line) {
+    if (!line.starts_with("ROUTESPOOL ")) return false;
+    Fields f{line.substr(11)};
+    const std::string_view neighbour = f.token();
+    std::string_view site = f.token();
+    if (site.empty()) site = neighbour;
+    pattern.assign("*[@%!.]");
+    pattern.append(site);
+    lower_in_place(pattern);
+    const std::size_t stem = pattern.size();
+    pattern.append("[@%!.]*");
+    if (!wildcard_match(pattern, addr)) {
+      pattern.resize(stem);
+      if (!wildcard_match(pattern, addr)) return false;
+    }
+    result.assign(neighbour);
+    return true;
+  });
+  return result.empty() ? config::settings.myfeed : result;
+}
+
+bool address_blocked(std::string_view address) {
+  std::string addr(address);
+  lower_in_place(addr);
+  bool blocked = false;
+  std::string pattern;
+  for_each_line(config::store.blockaddr, [&](std::string_view line) {
+    const bool sign_block = line.front() != '-';
+    if (line.front() == '-' || line.front() == '+') line.remove_prefix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    pattern.assign(line);
+    lower_in_place(pattern);
+    if (wildcard_match(pattern, addr)) blocked = sign_block;
+    return false;
+  });
+  return blocked;
+}
+
+}  // namespace ftn

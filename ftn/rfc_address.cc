@@ -1,0 +1,288 @@
+// ftn/rfc_address.cc - RFC 822 / UUCP address and header helpers.
+#include "ftn/rfc_address.h"
+
+#include <vector>
+
+#include "config/settings.h"
+#include "ftn/address.h"
+#include "uucp/fast_return.h"
+
+namespace ftn {
+
+namespace {
+
+constexpr std::size_t kNormalMax = 2047;
+constexpr std::size_t kBangMax = 511;
+constexpr std::size_t kHeaderMax = 511;
+constexpr std::size_t kExtractMax = 2047;
+constexpr std::size_t kSenderMax = 35;
+constexpr std::size_t kSubjectMax = 71;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// remove_local_site - clean the dots of host and cut the domain local_site
+// (with the dot before it) from its end; empty when host is local_site.
+std::string remove_local_site(std::string_view host, std::string_view local_site) {
+  std::string h;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '.') {
+      if (h.empty()) continue;                                  // at the start
+      if (i + 1 < host.size() && host[i + 1] == '.') continue;  // doubled
+      if (i + 1 == host.size()) continue;                       // at the end
+    }
+    h += host[i];
+  }
+  if (local_site.empty()) return h;
+  const std::size_t n = local_site.size();
+  for (std::size_t i = 0; i + n <= h.size(); ++i) {
+    if (i != 0 && h[i - 1] != '.') continue;
+    if (i + n != h.size() && h[i + n] != '.') continue;
+    if (!equal_nocase(std::string_view(h).substr(i, n), local_site)) continue;
+    h.resize(i == 0 ? 0 : i - 1);
+    break;
+  }
+  return h;
+}
+
+// reverse_bang - "a!b!c" as "c.b.a".
+std::string reverse_bang(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t bang = path.find('!', start);
+    parts.push_back(path.substr(start, bang == std::string_view::npos ? bang : bang - start));
+    if (bang == std::string_view::npos) break;
+    start = bang + 1;
+  }
+  std::string out;
+  for (std::size_t k = parts.size(); k-- > 0;) {
+    out += parts[k];
+    if (k) out += '.';
+  }
+  return out;
+}
+
+std::string at_to_dot(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c == '@') c = '.';
+  return s;
+}
+
+std::string join_user_host(std::string_view user, const std::string& host) {
+  std::string out(user);
+  if (!host.empty()) out += "@" + host;
+  return out;
+}
+
+// collapse_blanks - copy at most max characters, runs of blanks made single.
+std::string collapse_blanks(std::string_view text, std::size_t max) {
+  std::string out;
+  for (char c : text.substr(0, std::min(max, text.size()))) {
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return out;
+}
+
+// split_field - address and full name of a collapsed address field; either
+// missing takes the other, both missing give "Unknown".
+void split_field(const std::string& s, std::string& address, std::string& name) {
+  if (!s.empty() && s.back() == ')') {
+    address = s.substr(0, s.find_first_of(" ("));
+    std::size_t open = s.find('(');
+    name = open == std::string::npos ? std::string() : s.substr(open + 1, s.size() - open - 2);
+  } else if (!s.empty() && s.back() == '>') {
+    std::size_t open = s.rfind('<');
+    if (open == std::string::npos) {
+      address = name = s;
+    } else {
+      name = s.substr(0, open);
+      address = s.substr(open + 1, s.size() - open - 2);
+    }
+  } else {
+    address = name = s;
+  }
+  if (address.empty()) address = name;
+  if (name.empty()) name = address;
+  if (address.empty()) address = name = "Unknown";
+}
+
+void trim_trailing_blanks(std::string& s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+}  // namespace
+
+std::string rfc_normalise(std::string_view address, std::string_view local_site) {
+  std::string a(address.substr(0, std::min(address.size(), kNormalMax)));
+  for (char& c : a) c = lower(c);
+
+  const std::size_t npos = std::string::npos;
+  std::size_t first_bang = npos, last_bang = npos, first_at = npos;
+  bool quoted = false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c == '"') {
+      if (i + 1 < a.size() && a[i + 1] == '"') {
+        ++i;  // a doubled quote is one quoted character
+        continue;
+      }
+      quoted = !quoted;
+      continue;
+    }
+    if (quoted) continue;
+    if (c == '%') c = a[i] = '@';
+    if (c == '!') {
+      if (first_bang == npos) first_bang = i;
+      last_bang = i;
+    } else if (c == '@') {
+      if (first_at == npos) first_at = i;
+    }
+  }
+
+  std::string result;
+  std::string_view v(a);
+  if (first_at == npos && first_bang == npos) {
+    result = a;
+  } else if (first_at == npos) {
+    std::string_view user = v.substr(last_bang + 1);
+    result = join_user_host(user, remove_local_site(reverse_bang(v.substr(0, last_bang)), local_site));
+  } else if (first_bang == npos) {
+    std::string_view user = v.substr(0, first_at);
+    result = join_user_host(user, remove_local_site(at_to_dot(v.substr(first_at + 1)), local_site));
+  } else if (last_bang < first_at) {
+    std::string_view user = v.substr(last_bang + 1, first_at - last_bang - 1);
+    std::string host = reverse_bang(v.substr(0, last_bang)) + "." + at_to_dot(v.substr(first_at + 1));
+    result = join_user_host(user, remove_local_site(host, local_site));
+  } else {
+    result = a;
+  }
+  if (result.size() > kNormalMax) result.resize(kNormalMax);
+  return result;
+}
+
+std::string rfc_to_bang(std::string_view address) {
+  std::string a = rfc_normalise(address, config::settings.mysite);
+
+  if (uucp::is_fast_return(address)) {
+    std::size_t pos = a.find(std::string(".") + kFtnDomain);
+    if (pos != std::string::npos) {
+      a.resize(pos);
+      a = fnz_user_to_dash(a);
+    }
+  }
+
+  // Dots of the local part are not host separators.
+  std::size_t local_end = a.find_first_of("@%");
+  if (local_end == std::string::npos) local_end = a.size();
+
+  std::string result;
+  auto append = [&result](std::string_view part) {
+    if (!result.empty()) result += '!';
+    result += part;
+  };
+  while (true) {
+    std::size_t dot = a.rfind('.');
+    if (dot == std::string::npos || dot < local_end) break;
+    append(std::string_view(a).substr(dot + 1));
+    a.resize(dot);
+  }
+  std::size_t at = a.rfind('@');
+  if (at != std::string::npos) {
+    append(std::string_view(a).substr(at + 1));
+    a.resize(at);
+  }
+  if (!a.empty()) append(a);
+  if (result.size() > kBangMax) result.resize(kBangMax);
+  return result;
+}
+
+std::string header_value(std::string_view text, std::string_view key) {
+  std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  if (text.empty()) return {};
+
+  std::size_t i;
+  if (text.substr(0, key.size()) == key) {
+    i = key.size();
+  } else {
+    std::string pattern = "\n" + std::string(key);
+    std::size_t at = text.find(pattern);
+    if (at == std::string_view::npos) return {};
+    i = at + pattern.size();
+  }
+  // The separator after the key, but never the end of the line: an empty
+  // field stays empty instead of taking the next line as its value.
+  if (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+  while (i < text.size() && text[i] == ' ') ++i;
+
+  const bool kludge = !key.empty() && key[0] == '\x01';
+  std::string out;
+  while (i < text.size() && out.size() < kHeaderMax) {
+    char c = text[i];
+    if (c == '\x01') break;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      if (!kludge && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    out += c;
+    ++i;
+  }
+  trim_trailing_blanks(out);
+  return out;
+}
+
+std::string rfc_address_extract(std::string_view text) {
+  std::string s = collapse_blanks(text, kExtractMax);
+  if (s.empty()) return "Unknown";
+  std::string address, name;
+  split_field(s, address, name);
+  return address.empty() ? "UUCP" : address;
+}
+
+std::string ftn_sender_name(std::string_view message, std::string_view for_news) {
+  const auto& st = config::settings;
+  const bool flag = for_news.empty() ? st.returnaddress_email : st.returnaddress_news;
+  const std::string& fixed = for_news.empty() ? st.returnaddress_email_text : st.returnaddress_news_text;
+  if (flag && !fixed.empty()) return fixed.substr(0, kSenderMax);
+
+  std::string value;
+  for (const char* key : {"From:", "Reply-To:", "Sender:"}) {
+    value = header_value(message, key);
+    if (!value.empty()) break;
+  }
+  if (value.empty()) value = "Unknown";
+
+  std::string address, name;
+  split_field(collapse_blanks(value, kExtractMax), address, name);
+  std::string result = (flag && address.size() < kSenderMax) ? address : name;
+  if (result.size() > kSenderMax) result.resize(kSenderMax);
+  trim_trailing_blanks(result);
+  if (result.empty()) result = "UUCP";
+  return result;
+}
+
+std::string current_subject(std::string_view message) {
+  for (const char* key : {"Subject:", "Title:", "Summary:", "Archive-Name:"}) {
+    std::string v = header_value(message, key);
+    if (!v.empty()) return v.substr(0, kSubjectMax);
+  }
+  return "Untitled";
+}
+
+}  // namespace ftn

@@ -1,0 +1,382 @@
+// tests/platform_files_test.cc - paths, case-insensitive names, sharing modes,
+// output files, directory listings and the run lock.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/lockfile.h"
+#include "platform/path.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::ScratchDir;
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(PlatformPath, Helpers) {
+  EXPECT_EQ(platform::last_sep("a\\b/c"), 3u);
+  EXPECT_EQ(platform::last_sep("abc"), std::string::npos);
+  EXPECT_EQ(platform::to_native("in\\sub\\X.PKT"), "in/sub/X.PKT");
+  EXPECT_EQ(platform::dir_with_sep("spool"), "spool/");
+  EXPECT_EQ(platform::dir_with_sep("spool/"), "spool/");
+  EXPECT_EQ(platform::dir_with_sep("spool\\"), "spool/");
+  EXPECT_EQ(platform::dir_with_sep(""), "");
+  EXPECT_EQ(platform::join("a", "b"), "a/b");
+  EXPECT_EQ(platform::join("a/", "b"), "a/b");
+  EXPECT_EQ(platform::join("a\\", "b"), "a\\b");
+  EXPECT_EQ(platform::join("a/", "/b"), "a/b");
+  EXPECT_EQ(platform::join("", "b"), "b");
+}
+
+TEST(PlatformPath, ResolveAndMakeDirs) {
+  ScratchDir d;
+  d.write("Spool/Site/D.ABC", "x");
+  // Last component and directory parts in another case.
+  EXPECT_EQ(platform::resolve_existing(d.file("spool\\SITE\\d.abc")), d.file("Spool/Site/D.ABC"));
+  // Missing: the native form comes back.
+  EXPECT_EQ(platform::resolve_existing(d.file("none\\x")), d.file("none/x"));
+
+  ASSERT_TRUE(platform::make_path_dirs(d.file("new/deeper/file.txt")));
+  EXPECT_TRUE(std::filesystem::is_directory(d.file("new/deeper")));
+  EXPECT_FALSE(std::filesystem::exists(d.file("new/deeper/file.txt")));
+  ASSERT_TRUE(platform::make_path_dirs(d.file("new/deeper/last/")));
+  EXPECT_TRUE(std::filesystem::is_directory(d.file("new/deeper/last")));
+  // An existing directory in another case is used, not doubled.
+  ASSERT_TRUE(platform::make_path_dirs(d.file("SPOOL/site/more/f")));
+  EXPECT_TRUE(std::filesystem::is_directory(d.file("Spool/Site/more")));
+  EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"Spool", "new"}));
+  // A file in the way.
+  EXPECT_FALSE(platform::make_path_dirs(d.file("Spool/Site/D.ABC/sub/f")));
+}
+
+TEST(PlatformFile, NamesIgnoreCase) {
+  ScratchDir d;
+  d.write("Data.TXT", "mixed");
+  std::string text;
+  ASSERT_TRUE(platform::read_whole_file(d.file("data.txt"), text));
+  EXPECT_EQ(text, "mixed");
+  EXPECT_TRUE(platform::file_exists(d.file("DATA.txt")));
+  EXPECT_EQ(platform::file_size(d.file("dAtA.TxT")), 5);
+  EXPECT_EQ(platform::file_size(d.file("other")), -1);
+
+  // Creating under another case reuses the entry: one name, one file.
+  int h = platform::file_open(d.file("DATA.TXT"), platform::Mode::create_truncate, platform::Share::deny_all);
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(platform::file_write(h, "new"));
+  EXPECT_EQ(platform::file_close(h), 0);
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"Data.TXT"});
+  EXPECT_EQ(d.read("Data.TXT"), "new");
+
+  ASSERT_EQ(platform::file_rename(d.file("DATA.TXT"), d.file("Moved.txt")), 0);
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"Moved.txt"});
+  // A rename that only changes case takes the new spelling.
+  ASSERT_EQ(platform::file_rename(d.file("Moved.txt"), d.file("MOVED.TXT"), true), 0);
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"MOVED.TXT"});
+  ASSERT_EQ(platform::file_remove(d.file("moved.txt")), 0);
+  EXPECT_TRUE(names_in(d.path()).empty());
+  EXPECT_EQ(platform::file_remove(d.file("moved.txt")), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  // The exact name wins over a case-insensitive match.
+  d.write("a.txt", "lower");
+  d.write("A.TXT", "upper");
+  ASSERT_TRUE(platform::read_whole_file(d.file("A.TXT"), text));
+  EXPECT_EQ(text, "upper");
+  ASSERT_TRUE(platform::read_whole_file(d.file("a.txt"), text));
+  EXPECT_EQ(text, "lower");
+}
+
+TEST(PlatformFile, SharingModes) {
+  using platform::Share;
+  struct Case {
+    Share first, second;
+    bool second_opens;
+  } cases[] = {
+      {Share::deny_all, Share::deny_all, false},  {Share::deny_all, Share::deny_write, false},
+      {Share::deny_write, Share::deny_all, false}, {Share::deny_write, Share::deny_write, true},
+      {Share::none, Share::deny_all, true},        {Share::deny_all, Share::none, true},
+  };
+  ScratchDir d;
+  d.write("f", "keep");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
+    int a = platform::file_open(d.file("F"), platform::Mode::read, c.first);
+    ASSERT_GT(a, 0);
+    errno = 0;
+    int b = platform::file_open(d.file("f"), platform::Mode::read, c.second);
+    if (c.second_opens) {
+      EXPECT_GT(b, 0);
+      platform::file_close(b);
+    } else {
+      EXPECT_EQ(b, 0);
+      EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+    platform::file_close(a);
+  }
+  // A refused create-and-truncate leaves the holder's contents alone.
+  int a = platform::file_open(d.file("f"), platform::Mode::read, Share::deny_write);
+  ASSERT_GT(a, 0);
+  EXPECT_EQ(platform::file_open(d.file("f"), platform::Mode::create_truncate, Share::deny_all), 0);
+  EXPECT_EQ(d.read("f"), "keep");
+  platform::file_close(a);
+}
+
+TEST(PlatformFile, ReadWriteSeekAppend) {
+  ScratchDir d;
+  int h = platform::file_open(d.file("x"), platform::Mode::create_keep, platform::Share::deny_all);
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(platform::file_write(h, "hello world"));
+  EXPECT_EQ(platform::file_length(h), 11);
+  EXPECT_EQ(platform::file_seek(h, 6, SEEK_SET), 6);
+  char buf[16];
+  EXPECT_EQ(platform::file_read(h, buf, sizeof buf), 5);
+  EXPECT_EQ(std::string(buf, 5), "world");
+  EXPECT_EQ(platform::file_read(h, buf, sizeof buf), 0);
+  EXPECT_TRUE(platform::file_sync(h));
+  platform::file_close(h);
+
+  h = platform::file_open(d.file("X"), platform::Mode::append, platform::Share::deny_write);
+  ASSERT_GT(h, 0);
+  platform::file_seek(h, 0, SEEK_SET);
+  EXPECT_TRUE(platform::file_write(h, "!"));
+  platform::file_close(h);
+  EXPECT_EQ(d.read("x"), "hello world!");
+
+  EXPECT_EQ(platform::file_open(d.file("missing"), platform::Mode::read, platform::Share::none), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::error_text(ENOENT), "No such file or directory");
+}
+
+TEST(PlatformFile, ReadWholeFileTextMode) {
+  ScratchDir d;
+  d.write("t", "a\r\nb\rc\r\r\n\r");
+  std::string s;
+  ASSERT_TRUE(platform::read_whole_file(d.file("t"), s, true));
+  EXPECT_EQ(s, "a\nb\rc\r\n\r");
+  ASSERT_TRUE(platform::read_whole_file(d.file("t"), s, false));
+  EXPECT_EQ(s, "a\r\nb\rc\r\r\n\r");
+  EXPECT_FALSE(platform::read_whole_file(d.file("none"), s));
+}
+
+TEST(PlatformFile, RenameNoReplace) {
+  ScratchDir d;
+  d.write("a", "A");
+  d.write("B", "old");
+  EXPECT_EQ(platform::file_rename(d.file("a"), d.file("b"), true), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(d.read("B"), "old");
+  EXPECT_EQ(d.read("a"), "A");
+  EXPECT_EQ(platform::file_rename(d.file("a"), d.file("b")), 0);
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"B"});
+  EXPECT_EQ(d.read("B"), "A");
+  EXPECT_TRUE(platform::sync_dir(d.file("B")));
+  EXPECT_TRUE(platform::sync_dir(d.path()));
+}
+
+TEST(PlatformOutputFile, PublishesOnlyOnCommit) {
+  ScratchDir d;
+  {
+    platform::OutputFile out;
+    ASSERT_TRUE(out.open(d.file("0000001A.PKT")));
+    EXPECT_TRUE(out.write("packet"));
+    // While it is written only a dot-name exists, which listings skip.
+    auto names = names_in(d.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0][0], '.');
+    EXPECT_EQ(out.temp_path(), d.file(names[0]));
+    EXPECT_TRUE(platform::dir_list(d.path(), "*.*").empty());
+    ASSERT_TRUE(out.commit());
+    EXPECT_FALSE(out.is_open());
+  }
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"0000001A.PKT"});
+  EXPECT_EQ(d.read("0000001A.PKT"), "packet");
+
+  // Not committed: nothing stays behind.
+  {
+    platform::OutputFile out;
+    ASSERT_TRUE(out.open(d.file("other.pkt")));
+    out.write("half");
+  }
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"0000001A.PKT"});
+}
+
+TEST(PlatformOutputFile, NoReplaceNeverOverwrites) {
+  ScratchDir d;
+  d.write("C.sitea1234", "first");
+  platform::OutputFile out;
+  // The existing name in another case counts as existing, too.
+  ASSERT_TRUE(out.open(d.file("c.SITEA1234")));
+  out.write("second");
+  EXPECT_FALSE(out.commit());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"C.sitea1234"});
+  EXPECT_EQ(d.read("C.sitea1234"), "first");
+
+  // With replacing allowed the same file is written over.
+  ASSERT_TRUE(out.open(d.file("C.SITEA1234"), false));
+  out.write("third");
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"C.sitea1234"});
+  EXPECT_EQ(d.read("C.sitea1234"), "third");
+}
+
+TEST(PlatformOutputFile, FailuresPublishNothing) {
+  ScratchDir d;
+  platform::OutputFile out;
+  EXPECT_FALSE(out.open(d.file("nodir/file")));
+  EXPECT_FALSE(out.is_open());
+  EXPECT_FALSE(out.write("x"));
+  EXPECT_FALSE(out.commit());
+
+  // A failed write poisons the file: commit publishes nothing.
+  ASSERT_TRUE(out.open(d.file("job")));
+  platform::file_close(out.handle());  // the next write fails with EBADF
+  EXPECT_FALSE(out.write("data"));
+  EXPECT_FALSE(out.commit());
+  EXPECT_TRUE(names_in(d.path()).empty());
+
+  // Private permissions on request.
+  ASSERT_TRUE(out.open(d.file("secret"), true, 0600));
+  ASSERT_TRUE(out.commit());
+  auto perms = std::filesystem::status(d.file("secret")).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(PlatformDir, NameMatches) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.x", "3M12AB.X", true},    {"*.pkt", "0000001A.PKT", true}, {"*.*", "FILES", true},
+      {"*.*", "a.b.c", true},       {"*", "README", true},           {"FILES.*", "FILES", true},
+      {"FILES.*", "files.txt", true}, {"FILES.*", "FILESX", false},  {"*.pkt", "x.pkt.bad", false},
+      {"????????.PKT", "0000001A.pkt", true}, {"???.PKT", "0000001A.PKT", false},
+      {"D.*", "d.sitea0001", true}, {"X.*", "D.x", false},           {"*.Req", "SMITH.REQ", true},
+      {"name.", "NAME", true},      {"a*b*c", "aXXbYYc", true},      {"a*b*c", "aXXbYY", false},
+      {"", "", true},               {"*.MLQ", "list.mlq", true},     {"*.MLQ", "list.mlb", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::name_matches(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
+  ScratchDir d;
+  for (const char* n : {"3M12AB.X", "0000001A.PKT", "FILES", "readme.txt", ".hidden.pkt", ".0000001B.PKT.12.0"})
+    d.write(n, "data");
+  std::filesystem::create_directory(d.file("OUT.PKT"));
+  struct Case {
+    const char* pattern;
+    bool dirs;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"*.x", false, {"3M12AB.X"}},
+      {"*.pkt", false, {"0000001A.PKT"}},
+      {"*.*", false, {"0000001A.PKT", "3M12AB.X", "FILES", "readme.txt"}},
+      {"files.*", false, {"FILES"}},
+      {"*.pkt", true, {"0000001A.PKT", "OUT.PKT"}},
+      {"*.none", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& e : platform::dir_list(d.path(), c.pattern, c.dirs)) got.push_back(e.name);
+    EXPECT_EQ(got, c.want) << c.pattern;
+  }
+  auto entries = platform::dir_list(d.path(), "*.pkt", true);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].size, 4);
+  EXPECT_FALSE(entries[0].is_dir);
+  EXPECT_TRUE(entries[1].is_dir);
+  EXPECT_GT(entries[0].mtime, 0);
+  EXPECT_TRUE(platform::dir_list(d.file("missing"), "*.*").empty());
+
+  std::string dir, pattern;
+  platform::split_pattern("in\\sub\\*.PKT", dir, pattern);
+  EXPECT_EQ(dir, "in/sub");
+  EXPECT_EQ(pattern, "*.PKT");
+  platform::split_pattern("*.REQ", dir, pattern);
+  EXPECT_EQ(dir, ".");
+  EXPECT_EQ(pattern, "*.REQ");
+  platform::split_pattern("/x", dir, pattern);
+  EXPECT_EQ(dir, "/");
+  EXPECT_EQ(pattern, "x");
+}
+
+TEST(PlatformLock, NameFor) {
+  EXPECT_EQ(platform::lock_name_for("/usr/bin/vesk", "/srv/gate"), "/srv/gate/vesk.lck");
+  EXPECT_EQ(platform::lock_name_for("/opt/x.y/vesk.exe", "/srv/gate/"), "/srv/gate/vesk.lck");
+  EXPECT_EQ(platform::lock_name_for("C:\\VESK\\VESK.EXE", "."), "./VESK.lck");
+  EXPECT_EQ(platform::lock_name_for("vesk", ""), "vesk.lck");
+}
+
+TEST(PlatformLock, HeldStaleAndError) {
+  ScratchDir d;
+  std::string name = d.file("vesk.lck");
+  // A file left by a killed run does not block.
+  d.write("vesk.lck", "stale");
+  int first = 0, second = 0;
+  std::string err;
+  ASSERT_EQ(platform::lock_take(name, first, err), platform::LockResult::acquired) << err;
+  EXPECT_GT(first, 0);
+  // Another open of the same file is refused.
+  EXPECT_EQ(platform::lock_take(name, second, err), platform::LockResult::held);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(platform::lock_drop(name, first), 0);
+  EXPECT_EQ(first, 0);
+  EXPECT_FALSE(std::filesystem::exists(name));
+  ASSERT_EQ(platform::lock_take(name, second, err), platform::LockResult::acquired);
+  EXPECT_EQ(platform::lock_drop(name, second), 0);
+  EXPECT_EQ(platform::lock_drop(name, second), -1);  // nothing left to delete
+
+  // A directory that is not there is an error with the system's text.
+  int h = 0;
+  EXPECT_EQ(platform::lock_take(d.file("nodir/vesk.lck"), h, err), platform::LockResult::error);
+  EXPECT_EQ(err, "No such file or directory");
+  EXPECT_EQ(h, 0);
+}
+
+TEST(PlatformLock, OtherProcessHoldsUntilKilled) {
+  ScratchDir d;
+  std::string name = d.file("vesk.lck");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int h = 0;
+    std::string err;
+    char ok = platform::lock_take(name, h, err) == platform::LockResult::acquired ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  int h = 0;
+  std::string err;
+  EXPECT_EQ(platform::lock_take(name, h, err), platform::LockResult::held);
+  // Killed: its file stays on disk but locks nothing.
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_EQ(platform::lock_take(name, h, err), platform::LockResult::acquired) << err;
+  platform::lock_drop(name, h);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// uucp/fast_return.cc - does an address belong to the gateway's own FTN side?
+#include "uucp/fast_return.h"
+
+#include <string>
+
+#include "config/settings.h"
+#include "config/store.h"
+#include "ftn/address.h"
+#include "ftn/rfc_address.h"
+#include "ftn/wildcard.h"
+
+namespace uucp {
+
+namespace {
+
+std::string lowered(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// The site at the end of an address, or anywhere between separators.
+constexpr const char* kSep = "[@%!.]";
+
+}  // namespace
+
+int is_fast_return(std::string_view address) {
+  const std::string a = lowered(ftn::rfc_normalise(address, ""));
+
+  if (!config::settings.explicit_fastreturn) {
+    const std::string site = lowered(config::settings.mysite);
+    const std::string sep = kSep;
+    for (const std::string& pattern :
+         {"*@*" + sep + site + sep + "*", "*@" + site + sep + "*", "*" + sep + site})
+      if (ftn::wildcard_match(pattern, a)) return 1;
+  }
+
+  const std::string& list = config::store.fastreturn;
+  std::size_t pos = 0;
+  while (pos < list.size()) {
+    std::size_t end = list.find('\n', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string line = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    if (ftn::wildcard_match(line, a)) return 1;
+    const std::string sep = kSep;
+    if (ftn::wildcard_match("*" + sep + line + sep + "*", a) ||
+        ftn::wildcard_match("*" + sep + line, a)) {
+      std::size_t at = a.find('@');
+      if (at != std::string::npos && !ftn::ftn_host_to_address("outgoing", a.substr(at + 1)).empty())
+        return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace uucp
