@@ -83,14 +83,31 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
+// UserToken - what user_lookup needs to know of a USER line's first token,
+// found in one pass (find_first_of costs a call per character).
+struct UserToken {
+  std::size_t first_at = std::string_view::npos;  // first "@" or "%"
+  bool bang = false, quote = false;
+  explicit UserToken(std::string_view t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      if ((c == '@' || c == '%') && first_at == std::string_view::npos) first_at = i;
+      bang |= c == '!';
+      quote |= c == '"';
+    }
+  }
+  // plain - no "@", "!" or "%": the normalised form is the lower-cased token.
+  bool plain() const { return first_at == std::string_view::npos && !bang; }
+};
+
 // normalised_may_equal - false when rfc_normalise(token, any site) cannot
 // equal address (any case). A token without "!" and without quotes
 // normalises to its part before the first "@" or "%", alone or followed by
 // "@" and a host, so a different user part rules it out without normalising.
-bool normalised_may_equal(std::string_view token, std::string_view address) {
-  if (token.find_first_of("!\"") != std::string_view::npos) return true;
-  const std::size_t k = token.find_first_of("@%");
-  if (k == std::string_view::npos) return true;
+bool normalised_may_equal(std::string_view token, const UserToken& info,
+                          std::string_view address) {
+  if (info.bang || info.quote || info.first_at == std::string_view::npos) return true;
+  const std::size_t k = info.first_at;
   return address.size() >= k && equal_nocase(address.substr(0, k), token.substr(0, k)) &&
          (address.size() == k || address[k] == '@');
 }
@@ -229,10 +246,11 @@ std::optional<std::string> user_lookup(std::string_view address) {
     Fields f{line};
     const std::string_view first = f.token();
     const std::string_view rest = f.rest();
-    if (!normalised_may_equal(first, address)) return false;
-    // Without "@", "!" or "%" the normalised form is the lower-cased token,
-    // so the normaliser (and its allocation) is needed only for addresses.
-    const bool match = first.find_first_of("@!%") == std::string_view::npos
+    // The normaliser (and its allocations) runs only for a token that can
+    // still match; a plain name is compared directly.
+    const UserToken info(first);
+    if (!normalised_may_equal(first, info, address)) return false;
+    const bool match = info.plain()
                            ? equal_nocase(first, address)
                            : equal_nocase(ftn::rfc_normalise(first, settings.mysite), address);
     if (!match) return false;

@@ -69,22 +69,36 @@ void open_logs() {
   if (l.traffic_log > 0) console::log_print(l.traffic_log, "** %s\r\n", ftn_inbound::rfc_date_now().c_str());
 }
 
-// run_phases - the gateway phases in their order, each after a keyboard poll.
+// The gateway phases in their order. A phase operation arrives with the
+// subsystem that does the work; until then its slot is empty and the phase
+// does nothing.
+struct Phase {
+  const char* name;
+  bool (*runs)();   // condition checked after the keyboard poll
+  void (*work)();   // the phase operation, or nullptr
+};
+
+bool either_side() { return run.mail_enabled || run.news_enabled; }
+
+const Phase kPhases[] = {
+    // The FTN scan reports "Skipping FIDO" itself when the FTN side is off.
+    {"inbound FTN packets", [] { return !run.abort_requested; }, nullptr},
+    {"UUCP inbound", [] { return either_side() && !run.abort_requested; }, nullptr},
+    {".Bag files", [] { return either_side() && !run.abort_requested; }, nullptr},
+    {"mailing-list explode", [] { return either_side() && !run.abort_requested; }, nullptr},
+    {"file-server requests", [] { return run.mail_enabled && !run.abort_requested; }, nullptr},
+    // Picks up the work the earlier phases queued for the gateway's own side.
+    {"UUCP inbound again",
+     [] { return !config::cfg_defined("TEST") && either_side() && !run.abort_requested; },
+     nullptr},
+};
+
+// run_phases - each phase after a keyboard poll, when its condition holds.
 void run_phases() {
-  const bool either_side = run.mail_enabled || run.news_enabled;
-  // 1: inbound FTN packets.
-  console::keyboard_check();
-  // 2: UUCP inbound scan.
-  console::keyboard_check();
-  // 3: .Bag files.
-  console::keyboard_check();
-  // 4: mailing-list explode.
-  console::keyboard_check();
-  // 5: file-server requests.
-  console::keyboard_check();
-  // 6: UUCP inbound scan again, for work the earlier phases queued.
-  console::keyboard_check();
-  (void)either_side;
+  for (const Phase& phase : kPhases) {
+    console::keyboard_check();
+    if (phase.runs() && phase.work) phase.work();
+  }
 }
 
 // close_logs - the logs of this configuration file, the main log excepted.

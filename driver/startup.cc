@@ -188,15 +188,8 @@ void sequence_write() {
 }
 
 void daemon_messages_check() {
-  static const char* const kRequired[] = {
-      "bounceuucp:user",         "bounceuucp:site",          "forwarduucp",
-      "bouncefido:badaddress",   "bouncefido:notauthorized", "bouncefido:blockaddress",
-      "bouncefido:fileattach",   "bouncefido:filerequest",   "bouncefido:returnrequest",
-      "fileattach",              "fileserv:nofidonet",       "fileserv:thanks",
-      "fileserv:help",
-  };
   console::status_print("Verifying all mailer daemon messages are defined");
-  for (const char* name : kRequired) messages::msg_require(name);
+  for (const char* name : messages::kDaemonMessages) messages::msg_require(name);
   console::status_print("... Verified.");
 }
 

@@ -43,6 +43,16 @@ constexpr const char* kMsgDefaultFile = "GATEWAY.MSG";
 constexpr const char* kMsgMissingFile = "*Missing GATEWAY.MSG file: message unavailable.\n";
 constexpr const char* kMsgMissingSection = "*Missing message from gateway message resource.\n";
 
+// kDaemonMessages - the sections every run needs, in the order the start-up
+// check (daemon_messages_check) requires them.
+constexpr const char* kDaemonMessages[] = {
+    "bounceuucp:user",       "bounceuucp:site",          "forwarduucp",
+    "bouncefido:badaddress", "bouncefido:notauthorized", "bouncefido:blockaddress",
+    "bouncefido:fileattach", "bouncefido:filerequest",   "bouncefido:returnrequest",
+    "fileattach",            "fileserv:nofidonet",       "fileserv:thanks",
+    "fileserv:help",
+};
+
 // MessageVars - the substitution values; an empty text stands for unset.
 struct MessageVars {
   std::string sentto;     // the address the answered message was sent to

@@ -28,6 +28,9 @@ int cursor_row = 0;
 int cursor_col = 0;
 
 std::string* capture_sink = nullptr;
+void (*flush_hook)() = nullptr;
+int drawn_cursor_row = -1;
+int drawn_cursor_col = -1;
 bool capture_as_terminal = false;
 int stdout_tty = -1;  // -1 unknown, else 0/1
 
@@ -316,6 +319,7 @@ void screen_set_cursor(int row, int col) {
 }
 
 void screen_flush() {
+  if (flush_hook) flush_hook();
   if (!drawing_now()) return;
   std::string out;
   if (!drawn_valid || need_redraw || (!capture_sink && !term_dirty)) {
@@ -341,7 +345,11 @@ void screen_flush() {
     }
   }
   drawn_valid = true;
-  append_goto(out, cursor_row, cursor_col);
+  if (!out.empty() || cursor_row != drawn_cursor_row || cursor_col != drawn_cursor_col) {
+    append_goto(out, cursor_row, cursor_col);
+    drawn_cursor_row = cursor_row;
+    drawn_cursor_col = cursor_col;
+  }
   emit(out, true);
 }
 
@@ -457,6 +465,8 @@ void terminal_capture(std::string* sink, bool as_terminal) {
   capture_as_terminal = as_terminal;
   drawn_valid = false;
 }
+
+void screen_flush_hook(void (*fn)()) { flush_hook = fn; }
 
 void key_inject(std::string_view bytes) { injected.append(bytes); }
 

@@ -97,6 +97,9 @@ int key_read();
 // terminal_capture - output goes to *sink (nullptr: back to stdout); with
 // as_terminal the screen is drawn into it as if stdout were a terminal.
 void terminal_capture(std::string* sink, bool as_terminal);
+// screen_flush_hook - fn is called at every screen_flush (nullptr: none), so
+// a test can look at each state the screen passes through.
+void screen_flush_hook(void (*fn)());
 // key_inject - queue bytes as if typed; key_inject_clear drops what is queued.
 void key_inject(std::string_view bytes);
 void key_inject_clear();

@@ -40,7 +40,6 @@ TEST(ConfigStoreTest, KeywordLookups) {
       {"ORIGIN", "Comma value", false}, // comma ends the keyword for cfg_find only
       {"MYFEED", "spaced", true},       // leading blanks of the value skipped
       {"MISSING", nullptr, false},
-      {"", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyword);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ class ConfigEnv : public ::testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "fast");
+    for (const char* name : kSavedEnv) {
+      const char* v = std::getenv(name);
+      saved_env.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
     dir.chdir_into();
     setenv("TEMP", dir.path().c_str(), 1);
     unsetenv("TMP");
@@ -88,7 +93,18 @@ class ConfigEnv : public ::testing::Test {
   }
   void TearDown() override {
     if (console::logs.main_log > 0) console::log_close(console::logs.main_log);
+    // TEMP points into the scratch directory, which goes away with the test
+    // (and the next scratch directory is made under TMPDIR/TMP/TEMP).
+    for (const auto& [name, value] : saved_env) {
+      if (value)
+        setenv(name, value->c_str(), 1);
+      else
+        unsetenv(name);
+    }
   }
+
+  static constexpr const char* kSavedEnv[] = {"TEMP", "TMP", "TZ"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env;
 
   // read - write text as gateway.cfg and read it with config_read.
   void read(const std::string& text, std::vector<std::string> extra_args = {}) {

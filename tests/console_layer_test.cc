@@ -149,6 +149,7 @@ TEST_F(ConsoleLayer, ScrollClearAndClearEol) {
   console::con_scroll(0);  // whole height
   EXPECT_EQ(row_text(1, 1, 10), "          ");
 
+  console::con_goto(1, 1);
   console::con_write("1234567890xyz");
   console::con_goto(4, 1);
   console::con_set_attribute(0x1F);

@@ -171,6 +171,23 @@ TEST_F(StartupTest, EveryConfigurationCheckStopsWithItsMessage) {
   }
 }
 
+TEST_F(StartupTest, ExampleMessageFilePassesAndAMissingSectionStopsTheRun) {
+  dir.write("gateway.cfg", std::string(kBaseConfig) + "LOG main.log\n");
+  RunResult ok = vesk("");
+  EXPECT_EQ(ok.exit_code, 0) << ok.output;
+  EXPECT_NE(dir.read("main.log").find(" ... Verified.\r\n"), std::string::npos);
+
+  std::string text = dir.read("GATEWAY.MSG");
+  std::size_t at = text.find("#fileserv:help#");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 15, "#fileserv:gone#");
+  dir.write("GATEWAY.MSG", text);
+  RunResult r = vesk("");
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_NE(r.output.find("Could not locate #fileserv:help# in gateway message file."),
+            std::string::npos) << r.output;
+}
+
 TEST_F(StartupTest, SecondRunWhileLockIsHeldIsRefused) {
   dir.write("gateway.cfg", kBaseConfig);
   int fd = ::open(dir.file("vesk.lck").c_str(), O_RDWR | O_CREAT, 0644);

@@ -35,13 +35,6 @@ Lines signature(const std::string& key) {
   return read_all();
 }
 
-const char* const kRequired[] = {
-    "bounceuucp:user",          "bounceuucp:site",         "forwarduucp",
-    "bouncefido:badaddress",    "bouncefido:notauthorized", "bouncefido:blockaddress",
-    "bouncefido:fileattach",    "bouncefido:filerequest",  "bouncefido:returnrequest",
-    "fileattach",               "fileserv:nofidonet",      "fileserv:thanks",
-    "fileserv:help",
-};
 
 class MessageFile : public ::testing::Test {
  protected:
@@ -245,13 +238,13 @@ TEST_F(MessageFile, ExampleFileHasEverySection) {
       testing_support::read_source_file("examples/installation/GATEWAY.MSG");
   ASSERT_FALSE(example.empty());
   open_with(example);
-  for (const char* name : kRequired) messages::msg_require(name);
+  for (const char* name : messages::kDaemonMessages) messages::msg_require(name);
 
   msg_vars.clear();
   msg_vars.sentto = msg_vars.forwardto = "someone@far.example";
   msg_vars.returnto = "John.Smith@f11.n250.z2.fidonet.org";
   msg_vars.whofrom = "John Smith, 2:250/11";
-  for (const char* name : kRequired) {
+  for (const char* name : messages::kDaemonMessages) {
     Lines lines = section(name);
     std::size_t bytes = 0;
     for (const std::string& l : lines) {

@@ -1,0 +1,189 @@
+// Status lines, log files and traffic-log lines.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "config/store.h"
+#include "console/console.h"
+#include "console/status.h"
+#include "console/status_screen.h"
+#include "driver/run_state.h"
+#include "platform/file.h"
+#include "platform/terminal.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::regex kStampLine(R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d (.*))");
+
+class StatusOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver::run_state_reset();
+    platform::screen_reset();
+    platform::key_inject_clear();
+    platform::terminal_capture(&out_, false);
+    console::con_reset();
+    console::status_screen_reset();
+    console::logs_reset();
+    config::store_reset();
+    dir_.chdir_into();
+  }
+  void TearDown() override {
+    driver::run.exit_handler_armed = false;  // the test process's exit stays quiet
+    console::logs_reset();
+    platform::terminal_capture(nullptr, false);
+  }
+
+  std::string out_;
+  testing_support::ScratchDir dir_;
+};
+
+TEST_F(StatusOutput, StampForm) {
+  std::tm tm{};
+  tm.tm_year = 101;
+  tm.tm_mon = 2;
+  tm.tm_mday = 7;
+  tm.tm_hour = 10;
+  tm.tm_min = 11;
+  tm.tm_sec = 12;
+  EXPECT_EQ(console::status_stamp_of(tm), "03-07-01  10:11:12");
+  EXPECT_TRUE(std::regex_match(console::status_stamp() + " x", kStampLine));
+}
+
+TEST_F(StatusOutput, StatusLineReachesMainLogAndPlainOutput) {
+  testing_support::load_main_text("LOG logs/vesk.log\n");
+  dir_.write("logs/vesk.log", "old line\r\n");
+  console::main_log_open();
+  ASSERT_GT(console::logs.main_log, 0);
+  console::status_print("Allocating %s", "memory");
+  driver::run.video_enabled = false;  // NOVIDEO: still logged, nothing printed
+  console::status_write("Quiet line");
+  console::log_close(console::logs.main_log);
+
+  std::string log = dir_.read("logs/vesk.log");
+  ASSERT_EQ(log.rfind("old line\r\n\r\n\r\n", 0), 0u) << log;
+  std::string rest = log.substr(std::string("old line\r\n\r\n\r\n").size());
+  std::regex three(R"((\d\d-\d\d-\d\d  \d\d:\d\d:\d\d) VESK V\.03\.021207  \(Dec 07 2002\)\r\n)"
+                   R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d Allocating memory\r\n)"
+                   R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d Quiet line\r\n)");
+  EXPECT_TRUE(std::regex_match(rest, three)) << rest;
+
+  // Plain output: one line per status line while video was on, no escapes.
+  std::regex plain(R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d VESK V\.03\.021207  \(Dec 07 2002\)\n)"
+                   R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d Allocating memory\n)");
+  EXPECT_TRUE(std::regex_match(out_, plain)) << out_;
+}
+
+TEST_F(StatusOutput, StatusLineDrawnInLogWindowAndWindowRestored) {
+  console::status_screen_init();  // /NOLOGO not given: pauses are skipped here
+  out_.clear();
+  console::select_window(console::message_window);
+  console::window_write("From: someone");
+  console::status_write("Scanning");
+  EXPECT_EQ(console::status_screen.current_window, console::message_window);
+  EXPECT_EQ(console::window.left, 2);
+  EXPECT_EQ(console::window.top, 14);
+  // First status line: "\r\n" from the log window's top row, so it is on row 8.
+  std::string row8 = platform::screen_row_text(7);
+  EXPECT_TRUE(std::regex_match(row8.substr(1, 27), std::regex(R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d Scanning)")))
+      << row8;
+  EXPECT_EQ(platform::screen_get(7, 1).attr, 0x70);
+  console::window_write("!");  // the message window goes on where it was
+  EXPECT_EQ(platform::screen_row_text(13).substr(1, 14), "From: someone!");
+  // Window text outside the whole screen is never printed on a non-terminal.
+  EXPECT_EQ(out_.find("From:"), std::string::npos);
+  EXPECT_EQ(out_.find('\x1b'), std::string::npos);
+}
+
+TEST_F(StatusOutput, NoLogConfigured) {
+  console::main_log_open();
+  EXPECT_EQ(console::logs.main_log, 0);
+  EXPECT_TRUE(std::regex_search(out_, std::regex(R"(^\S+  \S+ No log file specified in \.CFG file\n$)"))) << out_;
+}
+
+TEST_F(StatusOutput, LogOpenSemantics) {
+  testing_support::load_main_text("LOGKEPT kept.log\nLOGDUMPED held.log\nLOGBOUNCED nodir/x/b.log\nLOGTRAFFIC\n");
+  EXPECT_EQ(console::log_open("LOGFILESERV"), 0);  // unset
+  EXPECT_EQ(console::log_open("LOGTRAFFIC"), 0);   // empty value
+  EXPECT_EQ(console::log_open("LOGBOUNCED"), 0);   // directory missing
+
+  // Held by another opener: not opened, and the holder's file is untouched.
+  dir_.write("held.log", "theirs");
+  int holder = platform::file_open(dir_.file("held.log"), platform::Mode::read_write, platform::Share::deny_all);
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(console::log_open("LOGDUMPED"), 0);
+  platform::file_close(holder);
+
+  // Appends to what is there; a second opener is refused while it is held.
+  dir_.write("kept.log", "abc");
+  int h = console::log_open("LOGKEPT");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(console::log_open("LOGKEPT"), 0);
+  console::log_print(h, "%s-%d", "def", 7);
+  console::log_print(0, "never");
+  console::log_print(h, "%s", std::string(3000, 'x').c_str());  // cut to 1023
+  console::log_close(h);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(dir_.read("kept.log"), "abcdef-7" + std::string(1023, 'x'));
+
+  // Created when missing.
+  testing_support::load_main_text("LOGCONFIGS configs.log\n");
+  int c = console::log_open("LOGCONFIGS");
+  EXPECT_GT(c, 0);
+  console::log_close(c);
+  EXPECT_TRUE(platform::file_exists(dir_.file("configs.log")));
+  EXPECT_EQ(dir_.read("configs.log"), "");
+}
+
+TEST_F(StatusOutput, FormatCuts) {
+  testing_support::load_main_text("LOG v.log\n");
+  console::main_log_open();
+  console::status_print("%s", std::string(2000, 'y').c_str());
+  console::log_close(console::logs.main_log);
+  std::string log = dir_.read("v.log");
+  EXPECT_NE(log.find(" " + std::string(1023, 'y') + "\r\n"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(1024, 'y')), std::string::npos);
+}
+
+TEST_F(StatusOutput, TrafficLines) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {console::traffic_line("eo", 1234, 1, "a@b.c", "Joe User", "2:250/10", "x"),
+       "eo:1234/1 a@b.c Joe User 2:250/10 x\r\n"},
+      {console::traffic_line("ei", 5, 2, "", "r@x", "", ""), "ei:5/2 - r@x - -\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+
+  testing_support::load_main_text("LOGTRAFFIC traffic.log\n");
+  console::traffic_news_in(10, 1, "ECHO", "alt.test");  // not open yet: nothing
+  console::logs.traffic_log = console::log_open("LOGTRAFFIC");
+  ASSERT_GT(console::logs.traffic_log, 0);
+  console::traffic_run_start("07 Mar 01  10:11:12");
+  console::traffic_mail_out(300, "from@x", "to@y", "2:250/1", "Joe");
+  console::traffic_news_out(400, "from", "alt.test", "2:250/1", "ECHO");
+  console::traffic_news_out_captured(401, "from", "2:250/1", "ECHO");
+  console::traffic_exploded(500, 3, "list@x", "2:250/10");
+  console::traffic_news_captured(600, 2, "alt.test", "2:250/10");
+  console::traffic_news_in(700, 1, "ECHO", "alt.test");
+  console::traffic_reset();
+  console::traffic.message_length = 800;
+  console::traffic.recipient_count = 4;
+  console::traffic.sender = std::string(600, 's');
+  console::traffic.ftn_address = "2:250/10.1";
+  console::traffic_write_record("li");
+  console::log_close(console::logs.traffic_log);
+  EXPECT_EQ(dir_.read("traffic.log"),
+            "** 07 Mar 01  10:11:12\r\n"
+            "eo:300/1 from@x to@y 2:250/1 Joe\r\n"
+            "no:400/1 from alt.test 2:250/1 ECHO\r\n"
+            "no:401/1 from CAPTURED 2:250/1 ECHO\r\n"
+            "xo:500/3 list@x EXPLODED 2:250/10 -\r\n"
+            "xi:600/2 CAPTURED alt.test 2:250/10 -\r\n"
+            "ni:700/1 ECHO alt.test - -\r\n"
+            "li:800/4 " + std::string(511, 's') + " - 2:250/10.1 -\r\n");
+}
+
+}  // namespace
