@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <system_error>
@@ -146,9 +145,7 @@ bool prepare_line(std::string& line) {
 // check_cycle - end the run when resolved is already being read.
 void check_cycle(const std::string& shown, const std::string& resolved) {
   for (std::size_t i = 0; i < build.chain.size(); ++i) {
-    std::error_code ec;
-    const bool same = build.chain[i] == resolved ||
-                      (std::filesystem::equivalent(build.chain[i], resolved, ec) && !ec);
+    const bool same = build.chain[i] == resolved || platform::same_file(build.chain[i], resolved);
     if (!same) continue;
     console::status_print("Configuration file %s includes itself", shown.c_str());
     std::string route;

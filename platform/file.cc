@@ -195,6 +195,13 @@ long long file_size(std::string_view path) {
   return static_cast<long long>(st.st_size);
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+  struct stat sa, sb;
+  if (::stat(resolve_existing(a).c_str(), &sa) != 0) return false;
+  if (::stat(resolve_existing(b).c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int file_remove(std::string_view path) {
   return ::unlink(resolve_existing(path).c_str()) == 0 ? 0 : -1;
 }

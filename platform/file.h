@@ -47,6 +47,8 @@ bool file_exists(std::string_view path);
 bool is_directory(std::string_view path);
 // file_size - size of a file by name, -1 when missing.
 long long file_size(std::string_view path);
+// same_file - both names exist and are the same file (device and inode).
+bool same_file(std::string_view a, std::string_view b);
 // file_remove - delete; 0 on success, -1 on failure (errno set).
 int file_remove(std::string_view path);
 // file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces
