@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/keywords.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "console/console.h"
@@ -40,9 +41,9 @@ struct LockState {
   std::string path;
 } lock_state;
 
-// number_value - decimal value of a keyword, as strtoul reads it (0 when empty).
+// number_value - decimal value of a keyword, read like every numeric setting.
 std::uint32_t number_value(const char* keyword) {
-  return static_cast<std::uint32_t>(std::strtoul(config::cfg_value(keyword), nullptr, 10));
+  return config::config_number(config::cfg_value(keyword));
 }
 
 // try_reserve - make room for n bytes in buf; false when memory is refused.

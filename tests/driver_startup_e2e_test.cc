@@ -68,6 +68,17 @@ TEST_F(StartupTest, TwoConfigurationFilesMakeTwoPassesSharingTheLog) {
   EXPECT_EQ(testing_support::count(r.output, "Total messages to FidoNet: 0"), 2u) << r.output;
 }
 
+TEST_F(StartupTest, OnlyTheFirstFiftyArgumentsCount) {
+  dir.write("a.cfg", std::string(kBaseConfig) + "LOG a.log\n");
+  dir.write("b.cfg", std::string(kBaseConfig) + "LOG b.log\n");
+  std::string args;
+  for (int i = 1; i < 50; ++i) args += "a.cfg ";
+  RunResult r = vesk(args + "b.cfg");  // b.cfg is the 51st entry
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(testing_support::count(dir.read("a.log"), " VESK V.03.021207"), 49u);
+  EXPECT_FALSE(dir.exists("b.log"));
+}
+
 TEST_F(StartupTest, SwitchBeforeFileNamesReadsNothing) {
   dir.write("a.cfg", std::string(kBaseConfig) + "LOG a.log\n");
   RunResult r = vesk("/TEST a.cfg");

@@ -1,0 +1,79 @@
+// Work-buffer sizing and the command-line switch tests.
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "config/store.h"
+#include "driver/run_state.h"
+#include "driver/startup.h"
+#include "tests/test_support.h"
+
+namespace {
+
+struct BufferCase {
+  const char* config;
+  std::uint32_t split;
+  std::uint32_t fido_size;
+  std::uint32_t usenet_size;
+};
+
+TEST(WorkBuffers, SizesFollowTheKeywords) {
+  const BufferCase cases[] = {
+      {"", 15000, 65000, 1000000},
+      {"MAX_FIDONET 10000\n", 15000, 20000, 1000000},   // SPLIT+2000 below the minimum
+      {"MAX_FIDONET 30000\n", 70000, 72000, 1000000},   // SPLIT+2000 wins
+      {"MAX_USENET 500\n", 15000, 65000, 512000},       // below 2000: kilobytes
+      {"MAX_USENET 200000\n", 15000, 65000, 200000},
+      {"MAX_USENET 0\nMAX_FIDONET 0\n", 15000, 65000, 1000000},
+  };
+  for (const BufferCase& c : cases) {
+    SCOPED_TRACE(c.config);
+    testing_support::load_main_text(c.config);
+    config::settings.split = c.split;
+    driver::memory_allocate();
+    EXPECT_EQ(driver::buffers.fido_buffer_size, c.fido_size);
+    EXPECT_GE(driver::buffers.fido_buffer.capacity(), c.fido_size + 1024u);
+    EXPECT_EQ(driver::buffers.usenet_buffer_size, c.usenet_size);
+    EXPECT_GE(driver::buffers.usenet_buffer.capacity(), c.usenet_size + 1000u);
+    driver::memory_release();
+    EXPECT_EQ(driver::buffers.usenet_buffer_size, 0u);
+  }
+}
+
+TEST(WorkBuffers, TooSmallUsenetBufferEndsTheRun) {
+  for (const char* config : {"MAX_USENET 100\n", "MAX_USENET 2000\n", "MAX_USENET 129999\n"}) {
+    SCOPED_TRACE(config);
+    testing_support::load_main_text(config);
+    EXPECT_EXIT(driver::memory_allocate(), ::testing::ExitedWithCode(1), "");
+  }
+}
+
+TEST(Arguments, SwitchesArePrefixTestsWithoutRegardToCase) {
+  driver::run_state_reset();
+  driver::run.args = {"/usr/bin/vesk", "a.cfg", "/nolocked", "/Test"};
+  ASSERT_NE(driver::arg_switch("/NOLOCK"), nullptr);
+  EXPECT_STREQ(driver::arg_switch("/NOLOCK"), "/NOLOCKED");
+  EXPECT_STREQ(driver::arg_switch("/test"), "/TEST");
+  EXPECT_EQ(driver::arg_switch("/MAIL"), nullptr);
+  // The switch must start the argument; entry 0 counts like the others.
+  EXPECT_EQ(driver::arg_switch("TEST"), nullptr);
+  EXPECT_NE(driver::arg_switch("/USR/BIN"), nullptr);
+}
+
+TEST(Arguments, ConfigurationFileNamesAreNonSwitchArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    bool expected;
+  } cases[] = {
+      {{"vesk"}, false},
+      {{"vesk", "/NOLOCK", "/TEST"}, false},
+      {{"vesk", ""}, false},
+      {{"vesk", "/TEST", "a.cfg"}, true},
+      {{"vesk", "a.cfg"}, true},
+  };
+  for (const Case& c : cases) {
+    driver::run.args = c.args;
+    EXPECT_EQ(driver::has_config_args(), c.expected) << c.args.size();
+  }
+}
+
+}  // namespace
