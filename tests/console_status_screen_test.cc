@@ -4,8 +4,8 @@
 
 #include <signal.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/store.h"
@@ -21,6 +21,29 @@
 namespace {
 
 using platform::Cell;
+
+// unstamp - the lines of text (split at eol, which must end the text), each
+// with its "mm-dd-yy  hh:mm:ss " stamp checked and removed; a line without a
+// proper stamp comes back as "BAD: line".
+std::vector<std::string> unstamp(std::string_view text, std::string_view eol) {
+  static const char kForm[] = "99-99-99  99:99:99 ";
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find(eol);
+    if (end == std::string_view::npos) {
+      lines.push_back("BAD: unterminated " + std::string(text));
+      break;
+    }
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + eol.size());
+    bool ok = line.size() >= sizeof kForm - 1;
+    for (std::size_t i = 0; ok && i < sizeof kForm - 1; ++i)
+      ok = kForm[i] == '9' ? (line[i] >= '0' && line[i] <= '9') : line[i] == kForm[i];
+    lines.push_back(ok ? std::string(line.substr(sizeof kForm - 1)) : "BAD: " + std::string(line));
+  }
+  return lines;
+}
+using Lines = std::vector<std::string>;
 
 unsigned long fake_now = 0;
 unsigned long fake_clock() { return fake_now += 7; }  // 70 ms per look
@@ -199,8 +222,10 @@ TEST_F(StatusScreen, VToggleReportsAndLeavesFurtherKeys) {
   EXPECT_TRUE(driver::run.video_enabled);
   EXPECT_FALSE(platform::key_waiting());
   std::string log = main_log_text();
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"( Video mode turned OFF\r\n.* while off\r\n.* Video mode turned ON\r\n)")))
-      << log;
+  Lines lines = unstamp(log.substr(4), "\r\n");  // after the "\r\n\r\n" separator
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
+            (Lines{"Video mode turned OFF", "while off", "Video mode turned ON"}));
   EXPECT_NE(out_.find("Video mode turned OFF\n"), std::string::npos);
   EXPECT_EQ(out_.find("while off"), std::string::npos);
 }
@@ -313,8 +338,11 @@ TEST_F(StatusScreen, ExitHandler) {
   EXPECT_FALSE(platform::file_exists(dir_.file("VESK2")));
   EXPECT_EQ(console::logs.main_log, 0);
   std::string log = dir_.read("vesk.log");
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"( Time used for VESK: 0:00:\d\d\r\n$)"))) << log;
-  EXPECT_TRUE(std::regex_match(out_, std::regex(R"(\S+  \S+ Time used for VESK: 0:00:\d\d\n)"))) << out_;
+  Lines lines = unstamp(log.substr(4), "\r\n");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().substr(0, 25), "Time used for VESK: 0:00:");  // this process is young
+  EXPECT_EQ(lines.back().size(), 27u);
+  EXPECT_EQ(unstamp(out_, "\n"), Lines{lines.back()});
   // The screen scrolled up one line; the bottom row is clean.
   EXPECT_EQ(platform::screen_row_text(23).substr(0, 8), "last row");
   EXPECT_EQ(platform::screen_row_text(24), std::string(80, ' '));

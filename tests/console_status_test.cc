@@ -1,8 +1,9 @@
 // Status lines, log files and traffic-log lines.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/store.h"
 #include "console/console.h"
@@ -15,7 +16,28 @@
 
 namespace {
 
-const std::regex kStampLine(R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d (.*))");
+// unstamp - the lines of text (split at eol, which must end the text), each
+// with its "mm-dd-yy  hh:mm:ss " stamp checked and removed; a line without a
+// proper stamp comes back as "BAD: line".
+std::vector<std::string> unstamp(std::string_view text, std::string_view eol) {
+  static const char kForm[] = "99-99-99  99:99:99 ";
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find(eol);
+    if (end == std::string_view::npos) {
+      lines.push_back("BAD: unterminated " + std::string(text));
+      break;
+    }
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + eol.size());
+    bool ok = line.size() >= sizeof kForm - 1;
+    for (std::size_t i = 0; ok && i < sizeof kForm - 1; ++i)
+      ok = kForm[i] == '9' ? (line[i] >= '0' && line[i] <= '9') : line[i] == kForm[i];
+    lines.push_back(ok ? std::string(line.substr(sizeof kForm - 1)) : "BAD: " + std::string(line));
+  }
+  return lines;
+}
+using Lines = std::vector<std::string>;
 
 class StatusOutput : public ::testing::Test {
  protected:
@@ -49,7 +71,7 @@ TEST_F(StatusOutput, StampForm) {
   tm.tm_min = 11;
   tm.tm_sec = 12;
   EXPECT_EQ(console::status_stamp_of(tm), "03-07-01  10:11:12");
-  EXPECT_TRUE(std::regex_match(console::status_stamp() + " x", kStampLine));
+  EXPECT_EQ(unstamp(console::status_stamp() + " x\n", "\n"), Lines{"x"});
 }
 
 TEST_F(StatusOutput, StatusLineReachesMainLogAndPlainOutput) {
@@ -65,15 +87,9 @@ TEST_F(StatusOutput, StatusLineReachesMainLogAndPlainOutput) {
   std::string log = dir_.read("logs/vesk.log");
   ASSERT_EQ(log.rfind("old line\r\n\r\n\r\n", 0), 0u) << log;
   std::string rest = log.substr(std::string("old line\r\n\r\n\r\n").size());
-  std::regex three(R"((\d\d-\d\d-\d\d  \d\d:\d\d:\d\d) VESK V\.03\.021207  \(Dec 07 2002\)\r\n)"
-                   R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d Allocating memory\r\n)"
-                   R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d Quiet line\r\n)");
-  EXPECT_TRUE(std::regex_match(rest, three)) << rest;
-
+  EXPECT_EQ(unstamp(rest, "\r\n"), (Lines{"VESK V.03.021207  (Dec 07 2002)", "Allocating memory", "Quiet line"}));
   // Plain output: one line per status line while video was on, no escapes.
-  std::regex plain(R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d VESK V\.03\.021207  \(Dec 07 2002\)\n)"
-                   R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d Allocating memory\n)");
-  EXPECT_TRUE(std::regex_match(out_, plain)) << out_;
+  EXPECT_EQ(unstamp(out_, "\n"), (Lines{"VESK V.03.021207  (Dec 07 2002)", "Allocating memory"}));
 }
 
 TEST_F(StatusOutput, StatusLineDrawnInLogWindowAndWindowRestored) {
@@ -87,8 +103,7 @@ TEST_F(StatusOutput, StatusLineDrawnInLogWindowAndWindowRestored) {
   EXPECT_EQ(console::window.top, 14);
   // First status line: "\r\n" from the log window's top row, so it is on row 8.
   std::string row8 = platform::screen_row_text(7);
-  EXPECT_TRUE(std::regex_match(row8.substr(1, 27), std::regex(R"(\d\d-\d\d-\d\d  \d\d:\d\d:\d\d Scanning)")))
-      << row8;
+  EXPECT_EQ(unstamp(row8.substr(1, 27) + "\n", "\n"), Lines{"Scanning"}) << row8;
   EXPECT_EQ(platform::screen_get(7, 1).attr, 0x70);
   console::window_write("!");  // the message window goes on where it was
   EXPECT_EQ(platform::screen_row_text(13).substr(1, 14), "From: someone!");
@@ -100,7 +115,7 @@ TEST_F(StatusOutput, StatusLineDrawnInLogWindowAndWindowRestored) {
 TEST_F(StatusOutput, NoLogConfigured) {
   console::main_log_open();
   EXPECT_EQ(console::logs.main_log, 0);
-  EXPECT_TRUE(std::regex_search(out_, std::regex(R"(^\S+  \S+ No log file specified in \.CFG file\n$)"))) << out_;
+  EXPECT_EQ(unstamp(out_, "\n"), Lines{"No log file specified in .CFG file"});
 }
 
 TEST_F(StatusOutput, LogOpenSemantics) {
