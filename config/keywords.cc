@@ -6,6 +6,7 @@
 #include "config/reader.h"
 #include "config/settings.h"
 #include "config/store.h"
+#include "config/text.h"
 #include "config/validation.h"
 #include "console/status.h"
 #include "driver/run_state.h"
@@ -43,11 +44,6 @@ std::string first_token(const std::string& value) {
   return value.substr(0, value.find_first_of(" ,"));
 }
 
-void upper_case(std::string& s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-}
-
 // Steps 3 to 5: edits of the stored text before any keyword is read.
 void edit_store() {
   // Every keyword beginning FTPMAIL- becomes the same keyword beginning FILESERV-.
@@ -56,7 +52,7 @@ void edit_store() {
     store.main.replace(p + 1, 7, "FILESERV");
   if (driver::arg_switch("/TEST")) store.main += "TEST\n";
   for (std::string* t : {&store.keep, &store.kill, &store.hide, &store.allow, &store.blockaddr})
-    upper_case(*t);
+    upper_in_place(*t);
 }
 
 // Identity, addresses and required values.

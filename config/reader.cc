@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/store.h"
+#include "config/text.h"
 #include "console/status.h"
 #include "driver/run_state.h"
 #include "driver/startup.h"
@@ -49,16 +50,6 @@ struct BuildState {
 };
 BuildState build;
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_upper(text[i]) != ascii_upper(prefix[i])) return false;
-  return true;
-}
-
 std::string cut_at_lf(std::string_view path) {
   return std::string(path.substr(0, path.find('\n')));
 }
@@ -86,29 +77,7 @@ void discard_temp_files() {
 // read_text_file - the whole file, opened denying other writers, in text mode
 // (a CR directly before an LF dropped). False with errno set on failure.
 bool read_text_file(const std::string& path, std::string& out) {
-  out.clear();
-  int h = platform::file_open(path, platform::Mode::read, platform::Share::deny_write);
-  if (h <= 0) return false;
-  char buf[65536];
-  for (;;) {
-    long n = platform::file_read(h, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      platform::file_close(h);
-      errno = err;
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  platform::file_close(h);
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < out.size(); ++r) {
-    if (out[r] == '\r' && r + 1 < out.size() && out[r + 1] == '\n') continue;
-    out[w++] = out[r];
-  }
-  out.resize(w);
-  return true;
+  return platform::read_whole_file(path, out, /*text_mode=*/true, platform::Share::deny_write);
 }
 
 // next_physical_line - the next line of content from pos, through its LF, at

@@ -3,6 +3,7 @@
 
 #include "config/settings.h"
 #include "config/store.h"
+#include "config/text.h"
 #include "ftn/address.h"
 #include "ftn/rfc_address.h"
 #include "ftn/wildcard.h"
@@ -13,74 +14,8 @@ namespace {
 
 constexpr std::size_t kResultMax = 255;  // site_lookup and default_recipient
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-void assign_upper(std::string& out, std::string_view s) {
-  out.resize(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = upper(s[i]);
-}
-void assign_lower(std::string& out, std::string_view s) {
-  out.resize(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) out[i] = lower(s[i]);
-}
-std::string to_upper(std::string_view s) {
-  std::string out;
-  assign_upper(out, s);
-  return out;
-}
-std::string to_lower(std::string_view s) {
-  std::string out;
-  assign_lower(out, s);
-  return out;
-}
-
 void cut(std::string& s) {
   if (s.size() > kResultMax) s.resize(kResultMax);
-}
-
-bool is_delim(char c) { return c == ' ' || c == ','; }
-
-// Fields - the blank- or comma-separated fields of one line.
-struct Fields {
-  std::string_view s;
-  std::size_t p = 0;
-  // token - the next field; the one delimiter that ends it is consumed.
-  std::string_view token() {
-    while (p < s.size() && is_delim(s[p])) ++p;
-    const std::size_t b = p;
-    while (p < s.size() && !is_delim(s[p])) ++p;
-    const std::string_view t = s.substr(b, p - b);
-    if (p < s.size()) ++p;
-    return t;
-  }
-  // remainder - what follows the last consumed delimiter, as it stands.
-  std::string_view remainder() const { return s.substr(p); }
-  // rest - the remainder with leading blanks skipped.
-  std::string_view rest() {
-    while (p < s.size() && s[p] == ' ') ++p;
-    return s.substr(p);
-  }
-};
-
-// for_each_line - call f on every non-empty line of text until it returns true.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    const std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && f(line)) return;
-  }
 }
 
 // UserToken - what user_lookup needs to know of a USER line's first token,
@@ -169,7 +104,7 @@ std::string map_news_to_echo(std::string_view newsgroup) {
     }
   });
   if (!done)
-    for (char& c : result) c = upper(c);
+    for (char& c : result) c = ascii_upper(c);
   return result;
 }
 

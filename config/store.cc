@@ -5,6 +5,7 @@
 // text. The line buffer (2048 bytes in the original layout) cuts at 2047
 // characters; patterns are cut to fit the same size.
 #include "config/store.h"
+#include "config/text.h"
 
 #include <array>
 #include <cstring>
@@ -24,9 +25,6 @@ struct SkipTable {
   std::string pattern;
   bool ready = false;
 } skip_table;
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Size of the shared line buffer and of the pattern buffer.
 constexpr std::size_t kLineBuffer = 2048;

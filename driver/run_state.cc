@@ -1,6 +1,8 @@
 // driver/run_state.cc - run flags, counters and the argument table.
 #include "driver/run_state.h"
 
+#include "config/text.h"
+
 namespace driver {
 
 RunState run;
@@ -15,19 +17,13 @@ bool has_config_args() {
 }
 
 namespace {
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
 std::string switch_buffer;
 }  // namespace
 
 const char* arg_switch(std::string_view text) {
-  const std::string wanted = upper_ascii(text.substr(0, 63));
+  const std::string wanted = config::to_upper(text.substr(0, 63));
   for (const std::string& arg : run.args) {
-    switch_buffer = upper_ascii(arg);
+    switch_buffer = config::to_upper(arg);
     if (switch_buffer.find(wanted) == 0) return switch_buffer.c_str();
   }
   return nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/store.h"
+#include "config/text.h"
 #include "console/status.h"
 #include "platform/file.h"
 
@@ -21,7 +22,6 @@ constexpr std::size_t kResultMax = 511;
 constexpr const char* kHostDelimiters = ".-_:/";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // number_at - decimal value of the leading digits of text (after blanks and
 // an optional sign, as atoi reads it), modulo 65536; 0 without digits.
@@ -85,7 +85,7 @@ bool dash_host(std::string_view host, FtnAddress& a) {
 bool fnz_host(std::string_view host, FtnAddress& a, bool any_case) {
   Tokens tokens(host);
   std::string_view t;
-  auto letter = [any_case](std::string_view tok) { return any_case ? lower(tok[0]) : tok[0]; };
+  auto letter = [any_case](std::string_view tok) { return any_case ? config::ascii_lower(tok[0]) : tok[0]; };
   if (!tokens.next(kHostDelimiters, t)) return false;
   if (letter(t) == 'p') {
     a.point = number_at(t.substr(1));
@@ -184,7 +184,7 @@ std::string ftn_host_to_address(std::string_view name, std::string_view host) {
   a.point = 0;
 
   bool ok;
-  if (!host.empty() && (lower(host[0]) == 'f' || lower(host[0]) == 'p'))
+  if (!host.empty() && (config::ascii_lower(host[0]) == 'f' || config::ascii_lower(host[0]) == 'p'))
     ok = fnz_host(host, a, /*any_case=*/true);
   else
     ok = dash_host(host, a);

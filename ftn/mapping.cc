@@ -3,6 +3,7 @@
 
 #include "config/settings.h"
 #include "config/store.h"
+#include "config/text.h"
 #include "console/status.h"
 #include "ftn/rfc_address.h"
 #include "ftn/template.h"
@@ -10,56 +11,12 @@
 
 namespace ftn {
 
+using config::equal_nocase;
+using config::Fields;
+using config::for_each_line;
+using config::lower_in_place;
+
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-void lower_in_place(std::string& s) {
-  for (char& c : s) c = lower(c);
-}
-
-bool is_delim(char c) { return c == ' ' || c == ','; }
-
-// Fields - the blank- or comma-separated fields of one line.
-struct Fields {
-  std::string_view s;
-  std::size_t p = 0;
-  // token - the next field; the one delimiter that ends it is consumed.
-  std::string_view token() {
-    while (p < s.size() && is_delim(s[p])) ++p;
-    const std::size_t b = p;
-    while (p < s.size() && !is_delim(s[p])) ++p;
-    const std::string_view t = s.substr(b, p - b);
-    if (p < s.size()) ++p;
-    return t;
-  }
-  // rest - the remainder of the line, leading blanks skipped.
-  std::string_view rest() {
-    while (p < s.size() && s[p] == ' ') ++p;
-    return s.substr(p);
-  }
-};
-
-// for_each_line - call f on every non-empty line of a store text until it
-// returns true.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    const std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    if (!line.empty() && f(line)) return;
-  }
-}
 
 void debug_match(std::string_view name, std::string_view entry) {
   if (!config::settings.debugusercfg) return;

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "config/text.h"
 #include "ftn/address.h"
 #include "uucp/fast_return.h"
 
 namespace ftn {
+
+using config::equal_nocase;
 
 namespace {
 
@@ -17,15 +20,6 @@ constexpr std::size_t kHeaderMax = 511;
 constexpr std::size_t kExtractMax = 2047;
 constexpr std::size_t kSenderMax = 35;
 constexpr std::size_t kSubjectMax = 71;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // remove_local_site - clean the dots of host and cut the domain local_site
 // (with the dot before it) from its end; empty when host is local_site.
@@ -123,7 +117,7 @@ void trim_trailing_blanks(std::string& s) {
 
 std::string rfc_normalise(std::string_view address, std::string_view local_site) {
   std::string a(address.substr(0, std::min(address.size(), kNormalMax)));
-  for (char& c : a) c = lower(c);
+  for (char& c : a) c = config::ascii_lower(c);
 
   const std::size_t npos = std::string::npos;
   std::size_t first_bang = npos, last_bang = npos, first_at = npos;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/settings.h"
+#include "config/text.h"
 #include "console/status.h"
 
 namespace ftn {
@@ -12,17 +13,9 @@ TemplateState template_state;
 
 void template_state_reset() { template_state = TemplateState{}; }
 
+using config::starts_nocase;
+
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-// starts_nocase - text begins with word (word in lower case).
-bool starts_nocase(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (lower(text[i]) != word[i]) return false;
-  return true;
-}
 
 bool has_address_char(std::string_view s) { return s.find_first_of("!%@") != std::string_view::npos; }
 

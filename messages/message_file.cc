@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/store.h"
+#include "config/text.h"
 #include "console/status.h"
 #include "driver/startup.h"
 #include "ftn/template.h"
@@ -31,18 +32,16 @@ struct MessageFileState {
   bool eof = false;
 } state;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 std::string lowered(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) c = config::ascii_lower(c);
   return out;
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (lower(text[i]) != lower(prefix[i])) return false;
+    if (config::ascii_lower(text[i]) != config::ascii_lower(prefix[i])) return false;
   return true;
 }
 

@@ -153,10 +153,10 @@ long long file_length(int handle) {
 
 bool file_sync(int handle) { return ::fsync(handle) == 0; }
 
-bool read_whole_file(std::string_view path, std::string& out, bool text_mode) {
+bool read_whole_file(std::string_view path, std::string& out, bool text_mode, Share share) {
   out.clear();
-  int fd = open_fd(resolve_existing(path), O_RDONLY, 0);
-  if (fd < 0) return false;
+  int fd = file_open(path, Mode::read, share);
+  if (fd <= 0) return false;
   char buf[65536];
   for (;;) {
     long n = file_read(fd, buf, sizeof buf);

@@ -39,8 +39,10 @@ long long file_length(int handle);
 // file_sync - flush to disk; true on success.
 bool file_sync(int handle);
 
-// read_whole_file - whole file into out; text mode drops a CR directly before LF.
-bool read_whole_file(std::string_view path, std::string& out, bool text_mode = false);
+// read_whole_file - whole file into out; text mode drops a CR directly before
+// LF. The file is opened with the given sharing mode; false with errno set.
+bool read_whole_file(std::string_view path, std::string& out, bool text_mode = false,
+                     Share share = Share::none);
 
 // file_exists / is_directory - by name, case resolved.
 bool file_exists(std::string_view path);
