@@ -22,27 +22,7 @@ namespace {
 
 using platform::Cell;
 
-// unstamp - the lines of text (split at eol, which must end the text), each
-// with its "mm-dd-yy  hh:mm:ss " stamp checked and removed; a line without a
-// proper stamp comes back as "BAD: line".
-std::vector<std::string> unstamp(std::string_view text, std::string_view eol) {
-  static const char kForm[] = "99-99-99  99:99:99 ";
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find(eol);
-    if (end == std::string_view::npos) {
-      lines.push_back("BAD: unterminated " + std::string(text));
-      break;
-    }
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + eol.size());
-    bool ok = line.size() >= sizeof kForm - 1;
-    for (std::size_t i = 0; ok && i < sizeof kForm - 1; ++i)
-      ok = kForm[i] == '9' ? (line[i] >= '0' && line[i] <= '9') : line[i] == kForm[i];
-    lines.push_back(ok ? std::string(line.substr(sizeof kForm - 1)) : "BAD: " + std::string(line));
-  }
-  return lines;
-}
+using testing_support::unstamp;
 using Lines = std::vector<std::string>;
 
 unsigned long fake_now = 0;

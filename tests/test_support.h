@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace testing_support {
 
@@ -37,6 +39,11 @@ RunResult run_program(const std::string& command_line, const std::string& dir);
 std::string read_source_file(const std::string& relative);
 // count - number of non-overlapping occurrences of needle in text.
 std::size_t count(const std::string& text, const std::string& needle);
+
+// unstamp - the lines of text (split at eol, which must end the text), each
+// with its "mm-dd-yy  hh:mm:ss " stamp checked and removed; a line without a
+// proper stamp comes back as "BAD: line".
+std::vector<std::string> unstamp(std::string_view text, std::string_view eol);
 
 // load_config_text - make the store hold the given main text and sections
 // (each given as lines without the leading LF), for lookup tests.
