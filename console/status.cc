@@ -139,8 +139,11 @@ std::string traffic_line(std::string_view kind, unsigned long bytes, unsigned lo
   std::string line(kind);
   line += ':' + std::to_string(bytes) + '/' + std::to_string(count);
   for (std::string_view f : {f1, f2, f3, f4}) line += ' ' + field(f, 1023);
+  // Cut to the 1023 characters of the format buffer, but never the line end:
+  // a line without one would run into the next record.
+  if (line.size() > 1021) line.resize(1021);
   line += "\r\n";
-  return line.substr(0, 1023);
+  return line;
 }
 
 void traffic_write(std::string_view kind, unsigned long bytes, unsigned long count, std::string_view f1,

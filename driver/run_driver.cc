@@ -138,7 +138,9 @@ int run_main(int argc, char** argv) {
     ++index;
     std::string file = "gateway.cfg";
     if (named_files) {
-      if (index >= run.args.size() || run.args[index].empty() || run.args[index][0] == '/') break;
+      // Only a switch ends the list; an empty argument is a file name that
+      // cannot be opened.
+      if (index >= run.args.size() || run.args[index].rfind('/', 0) == 0) break;
       file = run.args[index];
     }
     config::config_read(file);

@@ -116,12 +116,14 @@ void fatal_missing(std::string_view keyword) {
 void memory_allocate() {
   console::status_print("Allocating memory");
 
-  std::uint32_t fido = number_value("MAX_FIDONET");
+  // Sized in 64 bits so that an absurd SPLIT cannot wrap to a small buffer.
+  std::uint64_t fido = number_value("MAX_FIDONET");
   if (fido == 0) fido = 65000;
-  if (config::settings.split + 2000 > fido) fido = config::settings.split + 2000;
+  if (std::uint64_t(config::settings.split) + 2000 > fido) fido = std::uint64_t(config::settings.split) + 2000;
   if (fido < 20000) fido = 20000;
+  if (fido > 0xffffffffu - 1024) fido = 0xffffffffu - 1024;
   bool ok = try_reserve(buffers.fido_buffer, std::size_t(fido) + 1024);
-  if (ok) buffers.fido_buffer_size = fido;
+  if (ok) buffers.fido_buffer_size = static_cast<std::uint32_t>(fido);
 
   if (ok) {
     std::uint64_t n = number_value("MAX_USENET");

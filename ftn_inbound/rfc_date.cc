@@ -21,24 +21,35 @@ std::string tz_text() {
   return "TZ=" + platform::env_get("TZ");
 }
 
+// zone_name_end - the position after the zone name that starts at i (a
+// "<...>" name or a run of letters).
+std::size_t zone_name_end(const std::string& tz, std::size_t i) {
+  if (i < tz.size() && tz[i] == '<') {
+    std::size_t close = tz.find('>', i);
+    return close == std::string::npos ? tz.size() : close + 1;
+  }
+  while (i < tz.size() && ((tz[i] >= 'A' && tz[i] <= 'Z') || (tz[i] >= 'a' && tz[i] <= 'z'))) ++i;
+  return i;
+}
+
 // tz_text_hours - the hour number of the TZ text: the signed number after
 // "TZ=" and the zone name (a "<...>" name or a run of letters).
 long tz_text_hours(const std::string& tz) {
-  std::size_t i = tz.compare(0, 3, "TZ=") == 0 ? 3 : 0;
-  if (i < tz.size() && tz[i] == '<') {
-    std::size_t close = tz.find('>', i);
-    i = close == std::string::npos ? tz.size() : close + 1;
-  } else {
-    while (i < tz.size() && ((tz[i] >= 'A' && tz[i] <= 'Z') || (tz[i] >= 'a' && tz[i] <= 'z')))
-      ++i;
-  }
+  std::size_t i = zone_name_end(tz, tz.compare(0, 3, "TZ=") == 0 ? 3 : 0);
   return std::strtol(tz.c_str() + i, nullptr, 10);
 }
 
-// standard_time_only - the TZ text ends in a digit (no daylight-saving name).
+// standard_time_only - the TZ text ends in a digit and has no daylight-saving
+// part: nothing follows the standard offset. A POSIX text with a daylight
+// name and rules ("CET-1CEST,M3.5.0,M10.5.0/3") also ends in a digit, but
+// reading its summer dates as standard time would move them by an hour.
 bool standard_time_only(const std::string& tz) {
   std::size_t last = tz.find_last_of("0123456789");
-  return last != std::string::npos && last + 1 == tz.size();
+  if (last == std::string::npos || last + 1 != tz.size()) return false;
+  std::size_t i = zone_name_end(tz, tz.compare(0, 3, "TZ=") == 0 ? 3 : 0);
+  while (i < tz.size() && ((tz[i] >= '0' && tz[i] <= '9') || tz[i] == ':' || tz[i] == '+' || tz[i] == '-'))
+    ++i;
+  return i == tz.size();
 }
 
 // month_name - English abbreviation of tm_mon (0-11).

@@ -27,8 +27,9 @@ namespace ftn_inbound {
 constexpr std::size_t kRfcDateMax = 148;
 
 // ftn_date_to_rfc - the FTN date text as local time with a numeric offset.
-// A TZ text without a daylight-saving zone name (nothing after its last digit)
-// reads the date as standard time; otherwise the zone rules decide.
+// A TZ text without a daylight-saving part (it ends in a digit and nothing
+// follows its standard offset) reads the date as standard time; otherwise the
+// zone rules decide.
 std::string ftn_date_to_rfc(std::string_view ftn_date);
 
 // ftn_date_to_rfc_gmt - the same instant in UTC, "%d %b %Y %H:%M:%S GMT".

@@ -86,6 +86,13 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
   }
   int fd = open_fd(real, flags, perms);
   if (fd < 0) return 0;
+  // A directory is no file: opening one for reading fails, as it did on OS/2.
+  struct stat st;
+  if (mode == Mode::read && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return 0;
+  }
   if (share != Share::none) {
     int op = (share == Share::deny_all ? LOCK_EX : LOCK_SH) | LOCK_NB;
     int r;
@@ -304,6 +311,9 @@ bool OutputFile::commit() {
     errno = saved;
     return false;
   }
+  // An entry differing only in case may have appeared while the file was
+  // written; it is the same name, so it is never doubled.
+  path_ = resolve_existing(path_);
   int r = no_replace_ ? rename_noreplace(temp_, path_) : ::rename(temp_.c_str(), path_.c_str());
   if (r != 0) {
     int saved = errno;

@@ -16,7 +16,7 @@ namespace platform {
 enum class Share { none, deny_write, deny_all };
 
 enum class Mode {
-  read,              // existing file, read only
+  read,              // existing file (not a directory), read only
   read_write,        // existing file, read and write
   create_keep,       // read and write, created when missing, contents kept
   create_truncate,   // read and write, created or truncated

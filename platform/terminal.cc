@@ -399,7 +399,10 @@ void terminal_start() {
   }
   if (!handlers_installed) {
     handlers_installed = true;
-    for (int sig : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+    // Every other signal whose default action ends the process, too: a
+    // closed output pipe (SIGPIPE), limits, timers, user signals.
+    for (int sig : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                    SIGXCPU, SIGXFSZ, SIGSYS, SIGTRAP})
       install_if_default(sig, on_crash_signal, SA_RESETHAND | SA_NODEFER);
     install_if_default(SIGTSTP, on_tstp_signal, SA_RESTART);
   }

@@ -71,7 +71,9 @@ void plain_write(std::string_view text);
 const char* cp437_utf8(std::uint8_t ch);
 
 // terminal_start - raw keyboard mode when stdin is a terminal, with handlers
-// that restore it on crash signals and around job-control stops. Safe to call
+// that restore it on every signal that ends the process (crashes, a closed
+// output pipe, limits, timers, user signals) and around job-control stops.
+// Stop signals (SIGINT, SIGTERM, SIGHUP) are process.h's. Safe to call
 // twice; does nothing when stdin is not a terminal.
 void terminal_start();
 // terminal_restore - the terminal back in its normal mode, colours reset and

@@ -151,6 +151,12 @@ TEST_F(StatusOutput, TrafficLines) {
       {console::traffic_line("ei", 5, 2, "", "r@x", "", ""), "ei:5/2 - r@x - -\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+  // Fields too long for the line are cut, the line end never is.
+  const std::string longest =
+      console::traffic_line("ei", 1, 1, std::string(511, 's'), std::string(511, 'r'),
+                            std::string(29, 'f'), std::string(35, 'w'));
+  EXPECT_EQ(longest.size(), 1023u);
+  EXPECT_EQ(longest.substr(longest.size() - 2), "\r\n");
 
   testing_support::load_main_text("LOGTRAFFIC traffic.log\n");
   console::traffic_news_in(10, 1, "ECHO", "alt.test");  // not open yet: nothing

@@ -88,6 +88,24 @@ TEST_F(StartupTest, SwitchBeforeFileNamesReadsNothing) {
   EXPECT_FALSE(dir.exists("vesk.lck"));
 }
 
+TEST_F(StartupTest, EmptyArgumentIsAFileNameThatCannotBeRead) {
+  dir.write("a.cfg", std::string(kBaseConfig) + "LOG a.log\n");
+  struct Case {
+    const char* args;
+    std::size_t passes;  // passes of a.cfg before the empty name stops the run
+  } cases[] = {{"'' a.cfg", 0}, {"a.cfg ''", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    dir.remove("a.log");
+    RunResult r = vesk(c.args);
+    EXPECT_EQ(r.exit_code, 255) << r.output;
+    EXPECT_NE(r.output.find("Could not open for read \n"), std::string::npos) << r.output;
+    EXPECT_EQ(dir.exists("a.log") ? testing_support::count(dir.read("a.log"), " VESK V.03.021207")
+                                  : 0u,
+              c.passes);
+  }
+}
+
 TEST_F(StartupTest, UnreadableConfigurationEndsWith255) {
   RunResult r = vesk("missing.cfg");
   EXPECT_EQ(r.exit_code, 255) << r.output;

@@ -51,6 +51,10 @@ TEST_F(RfcDate, FtnDateToLocalWithOffset) {
       {"NST3:30", "05 Jan 95  14:03:00", "05 Jan 1995 14:03:00 -0330"},
       // A zone name longer than three letters still gives its own offset.
       {"AEST-10AEDT,M10.1.0,M4.1.0/3", "05 Jul 95  14:03:00", "05 Jul 1995 14:03:00 +1000"},
+      // Daylight-saving rules that end in a digit: a summer date keeps its time.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "05 Jul 95  14:03:00", "05 Jul 1995 14:03:00 +0200"},
+      {"EST5EDT4,M4.1.0,M10.5.0", "05 Jul 95  14:03:00", "05 Jul 1995 14:03:00 -0400"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "05 Jan 95  14:03:00", "05 Jan 1995 14:03:00 +0100"},
       // Weekday first, no seconds.
       {"EST5EDT", "Mon  5 Jan 95 14:03", "05 Jan 1995 14:03:00 -0500"},
       {"GMT0", "05 Jan 79  01:02:03", "05 Jan 2079 01:02:03 +0000"},

@@ -158,6 +158,10 @@ TEST(PlatformFile, ReadWriteSeekAppend) {
 
   EXPECT_EQ(platform::file_open(d.file("missing"), platform::Mode::read, platform::Share::none), 0);
   EXPECT_EQ(errno, ENOENT);
+  // A directory is not a file that can be read.
+  std::filesystem::create_directory(d.file("Sub"));
+  EXPECT_EQ(platform::file_open(d.file("sub"), platform::Mode::read, platform::Share::deny_write), 0);
+  EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(platform::error_text(ENOENT), "No such file or directory");
 }
 
@@ -225,6 +229,16 @@ TEST(PlatformOutputFile, NoReplaceNeverOverwrites) {
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"C.sitea1234"});
   EXPECT_EQ(d.read("C.sitea1234"), "first");
+
+  // A name differing only in case that appears while the file is written
+  // counts as existing, too.
+  ASSERT_TRUE(out.open(d.file("D.sitea5678")));
+  out.write("late");
+  d.write("d.SITEA5678", "theirs");
+  EXPECT_FALSE(out.commit());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(d.read("d.SITEA5678"), "theirs");
+  std::filesystem::remove(d.file("d.SITEA5678"));
 
   // With replacing allowed the same file is written over.
   ASSERT_TRUE(out.open(d.file("C.SITEA1234"), false));

@@ -8,8 +8,8 @@
 # its status line; ESC shows the question and "y" sets the stop; no answer for
 # six seconds takes the question away; the terminal is back in normal mode
 # (icanon, echo) after a normal end, a fatal start-up error, an unreadable
-# configuration, SIGTERM and a second signal. Without tmux or the example
-# installation the test is skipped.
+# configuration, SIGTERM, a second signal and a closed output pipe. Without
+# tmux or the example installation the test is skipped.
 set -uo pipefail
 
 vesk=${1:?vesk binary}
@@ -316,6 +316,16 @@ start missing "$d" nosuch.cfg
 wait_end "$d" 30 || fail "missing-config run did not end"
 [ "$(cat "$d/rc" 2>/dev/null)" = 255 ] || fail "missing config: exit code $(cat "$d/rc" 2>/dev/null)"
 check_normal "after an unreadable configuration" "$d"
+
+# ---------------------------------------------------------------- output pipe already closed
+# The keyboard is the terminal, the screen a pipe whose reader has gone: the
+# first status line ends the run with SIGPIPE, and the keyboard must still be
+# given back in normal mode.
+d=$(prepare sigpipe)
+printf -v cmd 'cd %q && { sleep 0.5; exec %q /NOLOGO; } | true; stty -a > stty; echo 0 > rc; sleep 120' "$d" "$vesk"
+tmux -L "$sock" new-session -d -s sigpipe -x 80 -y 25 "bash --norc --noprofile -c $(printf %q "$cmd")"
+wait_end "$d" 30 || fail "sigpipe run did not end"
+check_normal "after a closed output pipe" "$d"
 
 # ---------------------------------------------------------------- not a terminal: plain lines only
 d=$(prepare plain)
