@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,9 @@ TEST_F(MessageFile, MissingFileGivesFallbackAndOpenNamesTheFile) {
       {"", "Opened message file GATEWAY.MSG", "default file\n"},
       {"MESSAGES custom.msg\n", "Opened message file custom.msg", "custom file\n"},
       {"MESSAGES nowhere.msg\n", "Opened message file GATEWAY.MSG", "default file\n"},
+      {"MESSAGES msgdir\n", "Opened message file GATEWAY.MSG", "default file\n"},  // a directory
   };
+  std::filesystem::create_directory(dir_.file("msgdir"));
   for (const Case& c : cases) {
     configure(c.messages);
     testing::internal::CaptureStdout();
