@@ -113,6 +113,14 @@ void trim_trailing_blanks(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
+// header_part - the header lines of a message, up to the first empty line,
+// so that a body line such as a quoted "Subject:" is never taken as a field.
+std::string_view header_part(std::string_view message) {
+  if (!message.empty() && message.front() == '\n') return {};
+  const std::size_t end = message.find("\n\n");
+  return end == std::string_view::npos ? message : message.substr(0, end + 1);
+}
+
 }  // namespace
 
 std::string rfc_normalise(std::string_view address, std::string_view local_site) {
@@ -255,9 +263,10 @@ std::string ftn_sender_name(std::string_view message, std::string_view for_news)
   const std::string& fixed = for_news.empty() ? st.returnaddress_email_text : st.returnaddress_news_text;
   if (flag && !fixed.empty()) return fixed.substr(0, kSenderMax);
 
+  const std::string_view header = header_part(message);
   std::string value;
   for (const char* key : {"From:", "Reply-To:", "Sender:"}) {
-    value = header_value(message, key);
+    value = header_value(header, key);
     if (!value.empty()) break;
   }
   if (value.empty()) value = "Unknown";
@@ -272,8 +281,9 @@ std::string ftn_sender_name(std::string_view message, std::string_view for_news)
 }
 
 std::string current_subject(std::string_view message) {
+  const std::string_view header = header_part(message);
   for (const char* key : {"Subject:", "Title:", "Summary:", "Archive-Name:"}) {
-    std::string v = header_value(message, key);
+    std::string v = header_value(header, key);
     if (!v.empty()) return v.substr(0, kSubjectMax);
   }
   return "Untitled";

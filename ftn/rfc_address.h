@@ -35,13 +35,13 @@ std::string header_value(std::string_view text, std::string_view key);
 // field, "UUCP" when nothing is left.
 std::string rfc_address_extract(std::string_view text);
 
-// ftn_sender_name - the FTN From name for the Internet message in message;
-// for_news non-empty selects the news return-address setting. At most 35
-// characters, never empty.
+// ftn_sender_name - the FTN From name for the Internet message in message
+// (its header: the lines before the first empty line); for_news non-empty
+// selects the news return-address setting. At most 35 characters, never empty.
 std::string ftn_sender_name(std::string_view message, std::string_view for_news);
 
-// current_subject - Subject:, Title:, Summary: or Archive-Name: of message
-// (first non-empty), else "Untitled"; at most 71 characters.
+// current_subject - Subject:, Title:, Summary: or Archive-Name: of the
+// header of message (first non-empty), else "Untitled"; at most 71 characters.
 std::string current_subject(std::string_view message);
 
 }  // namespace ftn

@@ -43,13 +43,14 @@ TEST_F(FastReturnTest, MysitePatterns) {
 }
 
 TEST_F(FastReturnTest, FastreturnLines) {
-  config::store.fastreturn = std::string("\n*@bbs.example\n\n") + ftn::kFtnDomain + "\n";
+  config::store.fastreturn = std::string("\n*@BBS.Example\n\n") + ftn::kFtnDomain + "\n";
   const std::string domain = ftn::kFtnDomain;
   struct Case {
     std::string address;
     int fast;
   } cases[] = {
-      {"sysop@bbs.example", 1},                       // the line as a pattern
+      {"sysop@bbs.example", 1},                       // the line as a pattern, any case
+      {"Sysop@BBS.EXAMPLE", 1},
       {"john@p2.f11.n250.z1." + domain, 1},           // site line, fnz host
       {"john@f11.n250.z1." + domain, 1},
       {"john@250-11." + domain, 1},                   // dash host

@@ -187,6 +187,8 @@ TEST_F(PatternTest, FtnSenderName) {
   EXPECT_EQ(ftn::ftn_sender_name("Reply-To: joe@h (Joe R)\n\n", ""), "Joe R");
   EXPECT_EQ(ftn::ftn_sender_name("From: \nSender: s@h\n\n", ""), "s@h");
   EXPECT_EQ(ftn::ftn_sender_name("Subject: none\n\n", ""), "Unknown");
+  // Only the header counts: a forwarded "From:" in the body is no sender.
+  EXPECT_EQ(ftn::ftn_sender_name("Subject: fw\n\nFrom: Body Person <b@h>\n", ""), "Unknown");
   EXPECT_EQ(ftn::ftn_sender_name("From: " + std::string(50, 'n') + " <a@b>\n", "").size(), 35u);
 
   // The return-address flag of the message kind selects the address.
@@ -206,6 +208,8 @@ TEST_F(PatternTest, CurrentSubject) {
   EXPECT_EQ(ftn::current_subject("From: a\nSubject:\nTitle: The title\n\n"), "The title");
   EXPECT_EQ(ftn::current_subject("Archive-Name: faq/part1\n\n"), "faq/part1");
   EXPECT_EQ(ftn::current_subject("From: a\n\nbody\n"), "Untitled");
+  EXPECT_EQ(ftn::current_subject("From: a\nSubject:\n\nSubject: quoted\nTitle: t\n"), "Untitled");
+  EXPECT_EQ(ftn::current_subject("\nSubject: body only\n"), "Untitled");
   EXPECT_EQ(ftn::current_subject("Subject: " + std::string(100, 's') + "\n").size(), 71u);
 }
 

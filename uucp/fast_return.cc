@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "config/store.h"
+#include "config/text.h"
 #include "ftn/address.h"
 #include "ftn/rfc_address.h"
 #include "ftn/wildcard.h"
@@ -13,22 +14,16 @@ namespace uucp {
 
 namespace {
 
-std::string lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 // The site at the end of an address, or anywhere between separators.
 constexpr const char* kSep = "[@%!.]";
 
 }  // namespace
 
 int is_fast_return(std::string_view address) {
-  const std::string a = lowered(ftn::rfc_normalise(address, ""));
+  const std::string a = config::to_lower(ftn::rfc_normalise(address, ""));
 
   if (!config::settings.explicit_fastreturn) {
-    const std::string site = lowered(config::settings.mysite);
+    const std::string site = config::to_lower(config::settings.mysite);
     const std::string sep = kSep;
     for (const std::string& pattern :
          {"*@*" + sep + site + sep + "*", "*@" + site + sep + "*", "*" + sep + site})
@@ -40,7 +35,8 @@ int is_fast_return(std::string_view address) {
   while (pos < list.size()) {
     std::size_t end = list.find('\n', pos);
     if (end == std::string::npos) end = list.size();
-    std::string line = list.substr(pos, end - pos);
+    // Host names ignore case: the line is compared lower-cased, like the address.
+    const std::string line = config::to_lower(std::string_view(list).substr(pos, end - pos));
     pos = end + 1;
     if (line.empty()) continue;
     if (ftn::wildcard_match(line, a)) return 1;
