@@ -16,6 +16,7 @@
 #include "config/keywords.h"
 #include "config/settings.h"
 #include "config/store.h"
+#include "config/text.h"
 #include "console/console.h"
 #include "console/status.h"
 #include "console/status_screen.h"
@@ -41,9 +42,7 @@ void fill_arguments(int argc, char** argv) {
 
 // set_time_zone - put "TZ=<value>" into the environment, upper-cased.
 void set_time_zone() {
-  std::string tz = config::settings.tz;
-  for (char& c : tz)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  const std::string tz = config::to_upper(config::settings.tz);
   if (!platform::env_put(tz)) {
     console::status_print("COULD NOT SET ENVIRONMENT VARIABLE TZ CORRECTLY!");
     console::status_print("For best results, SET %s before loading VESK.", tz.c_str());
@@ -66,7 +65,7 @@ void open_logs() {
   l.fileserv_log = console::log_open("LOGFILESERV");
   l.configs_log = console::log_open("LOGCONFIGS");
   l.traffic_log = console::log_open("LOGTRAFFIC");
-  if (l.traffic_log > 0) console::log_print(l.traffic_log, "** %s\r\n", ftn_inbound::rfc_date_now().c_str());
+  if (l.traffic_log > 0) console::traffic_run_start(ftn_inbound::rfc_date_now());
 }
 
 // The gateway phases in their order. A phase operation arrives with the
