@@ -12,6 +12,7 @@
 #include "ftn/address.h"
 #include "ftn/mapping.h"
 #include "ftn/template.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -22,18 +23,7 @@ std::string node_of(long i) { return "2:" + num(250 + i / 1000) + "/" + num(i % 
 
 // configure - a store and settings with n statements in every section.
 void configure(long n) {
-  config::store_reset();
-  config::settings_reset();
-  ftn::template_state_reset();
-  ftn::address_state_reset();
-  auto& s = config::settings;
-  s.mysite = "bbs.example";
-  s.domain = "example.org";
-  s.myfeed = "feed1";
-  s.mapstylelocal = "*user@*mysite";
-  s.mapstylesite = "*user@*site.*domain";
-  ftn::ftn_parse("2:250/1", s.sendto_address);
-  s.sendto_text = "2:250/1";
+  testing_support::use_mapping_settings();
   config::store.main = "\nSENDTO 2:250/1\nMAPSTYLEUNDEF *user@*fnz.fidonet.org\n";
 
   std::string map = "\n", user = "\n", site = "\n", block = "\n";

@@ -327,9 +327,10 @@ void config_build(std::string_view path) {
     config_read_file(path);
 
     // Publish the files under their names (an old file or link of that name
-    // is replaced by the rename, never written through).
+    // is replaced by the rename, never written through). They are scratch
+    // files, read back at once: no fsync.
     for (std::size_t i = 0; i < kTempFiles; ++i) {
-      if (build.files[i].commit()) continue;
+      if (build.files[i].commit(/*durable=*/false)) continue;
       discard_temp_files();
       if (!reader.keep_temp_files)
         for (std::size_t k = 0; k < i; ++k) platform::file_remove(build.paths[k]);

@@ -292,12 +292,12 @@ bool OutputFile::write(const void* data, std::size_t n) {
   return true;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::commit(bool durable) {
   if (fd_ <= 0) {
     errno = EBADF;
     return false;
   }
-  if (failed_ || ::fsync(fd_) != 0) {
+  if (failed_ || (durable && ::fsync(fd_) != 0)) {
     int saved = failed_ ? EIO : errno;
     abort();
     errno = saved;

@@ -84,8 +84,9 @@ class OutputFile {
   bool write(std::string_view data);
   bool write(const void* data, std::size_t n);
   // commit - fsync, close, rename into place; false (and nothing published)
-  // when any step or an earlier write failed.
-  bool commit();
+  // when any step or an earlier write failed. Scratch files that are read
+  // back and removed at once pass durable = false and skip the fsync.
+  bool commit(bool durable = true);
   // abort - drop the temporary file.
   void abort();
   const std::string& path() const { return path_; }

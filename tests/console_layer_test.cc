@@ -8,28 +8,18 @@
 #include "console/console.h"
 #include "driver/run_state.h"
 #include "platform/terminal.h"
+#include "tests/console_test_util.h"
 
 namespace {
 
 using platform::Cell;
 
-class ConsoleLayer : public ::testing::Test {
+class ConsoleLayer : public testing_support::ConsoleTest {
  protected:
-  void SetUp() override {
-    driver::run_state_reset();
-    platform::screen_reset();
-    platform::key_inject_clear();
-    platform::terminal_capture(&out_, false);
-    console::con_reset();
-  }
-  void TearDown() override { platform::terminal_capture(nullptr, false); }
-
   // row_text - screen row (1-based) columns from..to (1-based) as text.
   static std::string row_text(int row, int from, int to) {
     return platform::screen_row_text(row - 1).substr(from - 1, to - from + 1);
   }
-
-  std::string out_;
 };
 
 TEST_F(ConsoleLayer, ExactWidthWriteWrapsAndScrollsAtBottom) {

@@ -16,6 +16,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "tests/console_test_util.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -47,27 +48,16 @@ std::vector<Cell> whole_screen() {
   return cells;
 }
 
-class StatusScreen : public ::testing::Test {
+class StatusScreen : public testing_support::StatusTest {
  protected:
   void SetUp() override {
-    driver::run_state_reset();
-    platform::screen_reset();
-    platform::key_inject_clear();
-    platform::terminal_capture(&out_, false);
-    console::con_reset();
-    console::status_screen_reset();
-    console::logs_reset();
-    config::store_reset();
-    dir_.chdir_into();
+    StatusTest::SetUp();
     seen_rows.clear();
     platform::screen_flush_hook(record_rows);
   }
   void TearDown() override {
     platform::screen_flush_hook(nullptr);
-    driver::run.exit_handler_armed = false;  // the test process's exit stays quiet
-    console::logs_reset();
-    platform::terminal_capture(nullptr, false);
-    platform::key_inject_clear();
+    StatusTest::TearDown();
   }
   void init(std::vector<std::string> switches = {"/NOLOGO"}) {
     driver::run.args = {"/usr/bin/vesk"};
@@ -82,9 +72,6 @@ class StatusScreen : public ::testing::Test {
     console::log_close(console::logs.main_log);
     return dir_.read("vesk.log");
   }
-
-  std::string out_;
-  testing_support::ScratchDir dir_;
 };
 
 TEST_F(StatusScreen, InitDefinesWindowsAndBanner) {

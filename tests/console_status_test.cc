@@ -12,6 +12,7 @@
 #include "driver/run_state.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
+#include "tests/console_test_util.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -19,28 +20,7 @@ namespace {
 using testing_support::unstamp;
 using Lines = std::vector<std::string>;
 
-class StatusOutput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    driver::run_state_reset();
-    platform::screen_reset();
-    platform::key_inject_clear();
-    platform::terminal_capture(&out_, false);
-    console::con_reset();
-    console::status_screen_reset();
-    console::logs_reset();
-    config::store_reset();
-    dir_.chdir_into();
-  }
-  void TearDown() override {
-    driver::run.exit_handler_armed = false;  // the test process's exit stays quiet
-    console::logs_reset();
-    platform::terminal_capture(nullptr, false);
-  }
-
-  std::string out_;
-  testing_support::ScratchDir dir_;
-};
+class StatusOutput : public testing_support::StatusTest {};
 
 TEST_F(StatusOutput, StampForm) {
   std::tm tm{};

@@ -9,6 +9,7 @@
 #include "ftn/address.h"
 #include "ftn/mapping.h"
 #include "ftn/template.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -21,18 +22,7 @@ ftn::FtnAddress addr(const char* text) {
 class MappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::store_reset();
-    config::settings_reset();
-    ftn::template_state_reset();
-    ftn::address_state_reset();
-    auto& s = config::settings;
-    s.mysite = "bbs.example";
-    s.domain = "example.org";
-    s.myfeed = "feed1";
-    s.mapstylelocal = "*user@*mysite";
-    s.mapstylesite = "*user@*site.*domain";
-    s.sendto_address = addr("2:250/1");
-    s.sendto_text = "2:250/1";
+    testing_support::use_mapping_settings();
   }
   void at(const char* ftn) { ftn::template_state.current_ftn = addr(ftn); }
 };

@@ -12,7 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "config/settings.h"
 #include "config/store.h"
+#include "ftn/address.h"
+#include "ftn/template.h"
 
 namespace testing_support {
 
@@ -115,6 +118,21 @@ std::vector<std::string> unstamp(std::string_view text, std::string_view eol) {
     lines.push_back(ok ? std::string(line.substr(sizeof kForm - 1)) : "BAD: " + std::string(line));
   }
   return lines;
+}
+
+void use_mapping_settings() {
+  config::store_reset();
+  config::settings_reset();
+  ftn::template_state_reset();
+  ftn::address_state_reset();
+  auto& s = config::settings;
+  s.mysite = "bbs.example";
+  s.domain = "example.org";
+  s.myfeed = "feed1";
+  s.mapstylelocal = "*user@*mysite";
+  s.mapstylesite = "*user@*site.*domain";
+  ftn::ftn_parse("2:250/1", s.sendto_address);
+  s.sendto_text = "2:250/1";
 }
 
 void load_main_text(const std::string& lines) {

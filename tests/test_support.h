@@ -45,6 +45,11 @@ std::size_t count(const std::string& text, const std::string& needle);
 // proper stamp comes back as "BAD: line".
 std::vector<std::string> unstamp(std::string_view text, std::string_view eol);
 
+// use_mapping_settings - a clean store and the settings the mapping code
+// reads: MYSITE bbs.example, DOMAIN example.org, MYFEED feed1, the local and
+// site templates, SENDTO 2:250/1.
+void use_mapping_settings();
+
 // load_config_text - make the store hold the given main text and sections
 // (each given as lines without the leading LF), for lookup tests.
 void load_main_text(const std::string& lines);
