@@ -38,7 +38,14 @@ std::string lf_upper(std::string_view word) {
 
 }  // namespace
 
+namespace {
+unsigned long generation = 0;
+}
+
+unsigned long store_generation() { return generation; }
+
 void store_reset() {
+  ++generation;
   for (std::string* t : {&store.main, &store.map, &store.keep, &store.kill, &store.hide,
                          &store.allow, &store.site, &store.user, &store.blockaddr,
                          &store.fastreturn})
@@ -47,6 +54,7 @@ void store_reset() {
 }
 
 void store_release() {
+  ++generation;
   for (std::string* t : {&store.main, &store.map, &store.keep, &store.kill, &store.hide,
                          &store.allow, &store.site, &store.user, &store.blockaddr,
                          &store.fastreturn}) {

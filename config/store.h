@@ -24,8 +24,11 @@ struct ConfigStore {
 // The store of the current configuration file.
 extern ConfigStore store;
 
-// store_reset - empty store (each text a single LF).
+// store_reset - empty store (each text a single LF); starts a new generation.
 void store_reset();
+// store_generation - changes with every store_reset and store_release, so
+// code on hot paths can cache values looked up in the store.
+unsigned long store_generation();
 // store_release - free every text (end of a configuration file's pass).
 void store_release();
 

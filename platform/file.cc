@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "platform/path.h"
 
@@ -336,6 +338,74 @@ void OutputFile::abort() {
     temp_.clear();
   }
   errno = saved;
+}
+
+// Output files by handle ---------------------------------------------------
+
+namespace {
+struct OutputSlot {
+  std::unique_ptr<OutputFile> file;
+  long long size = 0;
+};
+std::map<int, OutputSlot>& output_table() {
+  static std::map<int, OutputSlot> table;
+  return table;
+}
+}  // namespace
+
+int output_open(std::string_view path, bool no_replace, unsigned perms) {
+  auto file = std::make_unique<OutputFile>();
+  if (!file->open(path, no_replace, perms)) return 0;
+  int h = file->handle();
+  output_table()[h] = OutputSlot{std::move(file), 0};
+  return h;
+}
+
+bool output_write(int handle, std::string_view data) {
+  auto it = output_table().find(handle);
+  if (it == output_table().end()) return false;
+  if (!it->second.file->write(data)) return false;
+  it->second.size += static_cast<long long>(data.size());
+  return true;
+}
+
+bool output_commit(int handle, bool durable) {
+  auto it = output_table().find(handle);
+  if (it == output_table().end()) {
+    errno = EBADF;
+    return false;
+  }
+  std::unique_ptr<OutputFile> file = std::move(it->second.file);
+  output_table().erase(it);
+  return file->commit(durable);
+}
+
+void output_abort(int handle) {
+  auto it = output_table().find(handle);
+  if (it == output_table().end()) return;
+  it->second.file->abort();
+  output_table().erase(it);
+}
+
+const std::string* output_path(int handle) {
+  auto it = output_table().find(handle);
+  return it == output_table().end() ? nullptr : &it->second.file->path();
+}
+
+long long output_size(int handle) {
+  auto it = output_table().find(handle);
+  return it == output_table().end() ? -1 : it->second.size;
+}
+
+bool sync_filesystem(std::string_view path) {
+  std::string p = resolve_existing(path.empty() ? std::string_view(".") : path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
 }
 
 }  // namespace platform

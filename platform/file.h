@@ -100,4 +100,24 @@ class OutputFile {
   std::string temp_;
 };
 
+// Output files by handle, for writers that give their caller an open file
+// (a UUCP data file, a request file) and publish it when the caller is done.
+// output_open - an OutputFile for path; handle above 0, or 0 with errno set.
+int output_open(std::string_view path, bool no_replace = true, unsigned perms = 0644);
+// output_write - append data; false once any write of the handle failed.
+bool output_write(int handle, std::string_view data);
+// output_commit - publish (OutputFile::commit) and free the handle; false
+// when nothing was published.
+bool output_commit(int handle, bool durable = true);
+// output_abort - drop the file and free the handle.
+void output_abort(int handle);
+// output_path - the name the file will have, or nullptr for no such handle.
+const std::string* output_path(int handle);
+// output_size - bytes written so far, -1 for no such handle.
+long long output_size(int handle);
+
+// sync_filesystem - flush every file of the file system holding path to
+// disk (syncfs); true when the kernel reported no write error.
+bool sync_filesystem(std::string_view path);
+
 }  // namespace platform

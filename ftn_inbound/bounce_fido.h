@@ -1,0 +1,31 @@
+// ftn_inbound/bounce_fido.h - bounces to FTN senders, and file attaches.
+//
+// A bounce is a mail from the gateway's mail daemon to the sender's mapped
+// Internet address, worded by a "bouncefido:*" section of the gateway
+// message file, with the original body below a cut line. Mail to a daemon or
+// bounce address goes to root@MYSITE instead, so daemons cannot bounce mail
+// to each other for ever. File attaches for Internet recipients are moved
+// from FILESERV-INBOUND to FILESERV-HOLD and requested from the file server.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ftn_inbound {
+
+// bounce_to_ftn_sender - bounce text from section, then send_bounce.
+void bounce_to_ftn_sender(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
+                          std::string_view subject, std::string_view date, std::string_view body,
+                          std::string_view origin, std::string_view section);
+// send_bounce - write and send the bounce mail.
+void send_bounce(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
+                 std::string_view subject, std::string_view body, std::string_view bounce_text);
+// hold_attached_files - move the files named in a file-attach subject from
+// FILESERV-INBOUND to FILESERV-HOLD.
+void hold_attached_files(std::string_view subject);
+// request_attached_files - a file-server request mailing the attached files
+// to recipient.
+void request_attached_files(std::string_view recipient, std::string_view from_rfc, std::string_view subject,
+                            std::uint32_t split_size);
+
+}  // namespace ftn_inbound

@@ -1,0 +1,24 @@
+// ftn_inbound/inbound_scan.h - the FTN phase: packets in the inbound directory.
+//
+// scan_ftn_inbound lists the candidates named by GATEWAY (directory and
+// pattern), accepts packets addressed to the gateway with the right packet
+// password, reads every message, closes and compresses the packet's news
+// batch, and disposes of the packet: deleted (unless TEST) once everything
+// gated from it is on disk; renamed to "%x.bad" when it held bad echomail or
+// when a job, batch or request could not be written (so nothing is lost).
+// Packets for other nodes, with a wrong password, or still held by the
+// mailer are left in place. Dot-files are never looked at.
+#pragma once
+
+#include <string_view>
+
+namespace ftn_inbound {
+
+// scan_ftn_inbound - the FTN phase of one configuration pass.
+void scan_ftn_inbound();
+// check_packet - check the header of one candidate; process it when it passes.
+void check_packet(std::string_view directory, std::string_view name);
+// process_packet - read all messages of an accepted packet and dispose of it.
+void process_packet(std::string_view path);
+
+}  // namespace ftn_inbound

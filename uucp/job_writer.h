@@ -1,0 +1,81 @@
+// uucp/job_writer.h - UUCP jobs for the neighbouring site: rmail and rnews.
+//
+// A job is an execute file (X.), a data file (D.) and, unless TCPIP, a
+// command file (C.) in the spool directory SPOOL/<site>/, stored under the
+// munged names of spool_name.h. The open functions give the caller the
+// handle of the job's data file; the caller writes it with uucp_job_write
+// and finishes it with uucp_close_job.
+//
+// Contract:
+// - Nothing of a job is visible before uucp_close_job: every file is written
+//   under a dot-name and renamed into place, the data file first, then the
+//   execute file, the command file last (it is what makes the transport send
+//   the job). A news job's close publishes only its data file; its X. and C.
+//   files follow with uucp_publish_news_job once the batch is compressed.
+// - A job never replaces a file of the spool: when any of the three names
+//   chosen from job_sequence exists, the next number is taken.
+// - Every failure (a file that cannot be created, written or published, or a
+//   recipient that is unsafe on the rmail command line) gives a status line
+//   and counts in job_state.failures, so that the caller of a whole input
+//   file can keep that input for a later run.
+// - Files are committed without fsync; the caller flushes once per input
+//   file (platform::sync_filesystem) before it deletes the input.
+//
+// Security: addresses reach the "C rmail" line of the execute file, which the
+// remote uuxqt hands to a shell. An address holding ; & | ` $ < > \ or a
+// control character, or beginning with "-", is refused (uucp_address_safe);
+// unsafe cc-list entries are left out with a status line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace uucp {
+
+struct JobState {
+  // Multi-recipient buffer: empty (single recipient), "\x01" + the name of a
+  // cc file, or a recipient list separated by blanks.
+  std::string cc_list;
+  // Spool name (no directory) of the data file of the news job opened last.
+  std::string last_news_data_file;
+  // Jobs that could not be made or published in full (only ever grows).
+  unsigned long failures = 0;
+};
+extern JobState job_state;
+// job_state_reset - clear the state, dropping any open or pending job (tests).
+void job_state_reset();
+
+// uucp_open_mail_job - a new rmail job for recipient; sender is the From:
+// address text. The handle of the open, empty data file, or 0.
+int uucp_open_mail_job(std::string_view recipient, std::string_view sender);
+// uucp_open_bounce_job - uucp_open_mail_job(recipient, "mailer-daemon").
+int uucp_open_bounce_job(std::string_view recipient);
+// uucp_open_news_job - a new rnews job; the data file's handle or 0. Sets
+// job_state.last_news_data_file.
+int uucp_open_news_job();
+// uucp_job_write - append data to the job's data file; false after a failure.
+bool uucp_job_write(int handle, std::string_view data);
+// uucp_job_size - bytes written to the data file so far (-1: no such job).
+long long uucp_job_size(int handle);
+// uucp_close_job - publish the job (news: its data file only); false when
+// not everything was published (status line, failures counted).
+bool uucp_close_job(int handle);
+// uucp_abort_job - drop an open job; nothing of it is published.
+void uucp_abort_job(int handle);
+// uucp_publish_news_job - publish the X. and C. files of the news job whose
+// data file was closed last; false on failure (counted). True when none waits.
+bool uucp_publish_news_job();
+// uucp_spool_dir - SPOOL with a trailing separator ("" when SPOOL is unset).
+std::string uucp_spool_dir();
+
+// uucp_from_lines - the "From " and Received: lines for the job opened last
+// ("" with TCPIP).
+std::string uucp_from_lines(std::string_view sender);
+// uucp_path_line - one "Path:" header line, ending in a line feed.
+std::string uucp_path_line(std::string_view sender);
+
+// uucp_address_safe - address may stand as one word on a "C rmail" line.
+bool uucp_address_safe(std::string_view address);
+
+}  // namespace uucp
