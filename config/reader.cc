@@ -337,6 +337,7 @@ void config_build(std::string_view path) {
       driver::fatal_init("Could not create " + build.paths[i]);
     }
 
+    store_reset();  // a new generation for cached lookups
     store.main = std::move(build.texts[kMain]);
     store.site = std::move(build.texts[kSite]);
     store.user = std::move(build.texts[kUser]);
