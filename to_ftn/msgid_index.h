@@ -35,6 +35,8 @@ void msgid_mid_form(std::string_view id, std::string& out, std::string_view pref
 void msgid_safe_kludges(std::string& out, std::string_view message, bool cancel_control);
 // msgid_index_add - record hash with its ids; followup "poster" is replaced
 // by the bare Reply-To:/From:/Sender: address of message.
+// Nothing is recorded for the hash recorded last (an article gated into
+// several areas) or for ffffffff (a message without Message-Id).
 void msgid_index_add(std::uint32_t hash, std::string_view message_id, std::string_view references,
                      std::string_view followup, std::string_view message);
 // msgid_index_lookup - a read handle of MSGID.LST at the record of hash, or 0.

@@ -14,10 +14,11 @@
 //   files follow with uucp_publish_news_job once the batch is compressed.
 // - A job never replaces a file of the spool: when any of the three names
 //   chosen from job_sequence exists, the next number is taken.
-// - Every failure (a file that cannot be created, written or published, or a
-//   recipient that is unsafe on the rmail command line) gives a status line
-//   and counts in job_state.failures, so that the caller of a whole input
-//   file can keep that input for a later run.
+// - Every failure to create, write or publish a file gives a status line and
+//   counts in job_state.failures, so that the caller of a whole input file
+//   can keep that input for a later run. A recipient that is unsafe on the
+//   rmail command line is refused with a status line but is not a failure:
+//   keeping the input would not make it any safer.
 // - Files are committed without fsync; the caller flushes once per input
 //   file (platform::sync_filesystem) before it deletes the input.
 //

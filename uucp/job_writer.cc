@@ -1,0 +1,498 @@
+// uucp/job_writer.cc - UUCP jobs for the neighbouring site: rmail and rnews.
+#include "uucp/job_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "config/settings.h"
+#include "config/store.h"
+#include "config/text.h"
+#include "console/status.h"
+#include "console/status_screen.h"
+#include "driver/run_state.h"
+#include "ftn/mapping.h"
+#include "ftn/rfc_address.h"
+#include "ftn_inbound/rfc_date.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "uucp/fast_return.h"
+#include "uucp/spool_name.h"
+
+namespace uucp {
+
+JobState job_state;
+
+namespace {
+
+// A job file written under a temporary name until it is published.
+struct JobFile {
+  int handle = 0;    // output handle, 0 when the job has no such file
+  std::string path;  // the name it gets when published
+};
+
+struct Job {
+  bool news = false;
+  bool failed = false;  // counted in job_state.failures already
+  JobFile data, execute, command;
+};
+
+// Jobs whose data file is open, by data-file handle.
+std::map<int, Job>& open_jobs() {
+  static std::map<int, Job> jobs;
+  return jobs;
+}
+
+// The news job whose data file is published and whose X. and C. files wait
+// for uucp_publish_news_job.
+Job& pending_news() {
+  static Job job;
+  return job;
+}
+
+// Configuration values read on every job, looked up once per store.
+struct Cache {
+  unsigned long generation = ~0ul;
+  std::string spool;                // SPOOL with a trailing separator
+  bool dead_zelbo = false;
+  std::set<std::string> made_dirs;  // spool directories already created
+  // Per spool directory: the names (lower case) it held when first used,
+  // and every name chosen for a job since.
+  std::map<std::string, std::unordered_set<std::string>> taken;
+};
+
+Cache& cache() {
+  static Cache c;
+  if (c.generation != config::store_generation()) {
+    c.spool = platform::dir_with_sep(platform::to_native(config::cfg_value("SPOOL")));
+    c.dead_zelbo = config::cfg_defined("DEAD_ZELBO");
+    c.made_dirs.clear();
+    c.taken.clear();
+    c.generation = config::store_generation();
+  }
+  return c;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Text for one field of a job file line: control characters become blanks,
+// so no field can start a line of its own.
+std::string line_text(std::string text) {
+  for (char& c : text)
+    if (is_control(static_cast<unsigned char>(c))) c = ' ';
+  return text;
+}
+
+// An address as it may be shown in a status line.
+std::string shown(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (is_control(static_cast<unsigned char>(c))) c = '?';
+  return out;
+}
+
+void count_failure(Job& job) {
+  if (job.failed) return;
+  job.failed = true;
+  ++job_state.failures;
+}
+
+void drop_file(JobFile& file) {
+  if (file.handle > 0) platform::output_abort(file.handle);
+  file.handle = 0;
+}
+
+void drop_unpublished(Job& job) {
+  drop_file(job.data);
+  drop_file(job.execute);
+  drop_file(job.command);
+}
+
+// Publish one file of a job; false (status line) when it could not be.
+bool publish(JobFile& file) {
+  if (file.handle <= 0) return true;
+  const int handle = file.handle;
+  file.handle = 0;
+  if (platform::output_commit(handle, false)) return true;
+  console::status_print("*Could not publish %s: %s*", file.path.c_str(), platform::error_text(errno).c_str());
+  return false;
+}
+
+// Remove files of a job that were published already, the X. file first so
+// that no execute file is ever left without its data file.
+void unpublish(const std::string& execute_path, const std::string& data_path) {
+  if (!execute_path.empty()) platform::file_remove(execute_path);
+  if (!data_path.empty()) platform::file_remove(data_path);
+}
+
+// Publish the X. file, then the C. file, of a job whose data file is out.
+bool publish_execute_and_command(Job& job) {
+  if (!publish(job.execute)) {
+    drop_unpublished(job);
+    unpublish("", job.data.path);
+    count_failure(job);
+    return false;
+  }
+  if (!publish(job.command)) {
+    drop_unpublished(job);
+    unpublish(job.execute.path, job.data.path);
+    count_failure(job);
+    return false;
+  }
+  return true;
+}
+
+// The taken names of a spool directory: one listing per configuration
+// store, then the names this writer chose. A file that another process
+// creates later under a chosen name is never replaced either: publishing
+// does not replace, it fails (and the job counts as failed).
+std::unordered_set<std::string>& taken_names(Cache& c, const std::string& dir) {
+  auto it = c.taken.find(dir);
+  if (it != c.taken.end()) return it->second;
+  std::unordered_set<std::string>& names = c.taken[dir];
+  for (const platform::DirEntry& e : platform::dir_list(dir, "*", true)) names.insert(config::to_lower(e.name));
+  return names;
+}
+
+// Names of one job in its spool directory.
+struct JobNames {
+  std::string job;                  // site, grade, number: gatewayM12ab
+  std::string execute, command, data;  // spool names with their suffixes
+};
+
+// Create one job file under its temporary name with its contents.
+bool create_file(JobFile& file, const std::string& path, std::string_view contents) {
+  file.path = path;
+  file.handle = platform::output_open(path, true);
+  if (file.handle <= 0 && errno == ENOENT && platform::make_path_dirs(path))  // directory removed meanwhile
+    file.handle = platform::output_open(path, true);
+  if (file.handle <= 0) {
+    file.handle = 0;
+    console::status_print("*Could not create %s*", path.c_str());
+    return false;
+  }
+  if (!contents.empty() && !platform::output_write(file.handle, contents)) {
+    console::status_print("*Could not write %s: %s*", path.c_str(), platform::error_text(errno).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The common part of the open functions: pick a free job number in
+// spool/site_dir/, create the X., C. (unless without_command) and D. files
+// with their contents and register the job. The contents are built by
+// make_texts once the job name is known. Returns the data file's handle or 0.
+template <class MakeTexts>
+int open_job(bool news, const std::string& site_dir, bool fast, bool without_command, MakeTexts make_texts) {
+  Cache& c = cache();
+  const auto& s = config::settings;
+  const std::string dir = c.spool + site_dir + "/";
+  if (!c.made_dirs.count(dir) && platform::make_path_dirs(dir)) c.made_dirs.insert(dir);
+
+  const std::string site7 = (s.backwardsfeed ? s.myfeed : s.mysite).substr(0, 7);
+  const char* suffix_x = fast ? "" : news ? "QT" : "qt";
+  const char* suffix_c = fast ? "" : news ? "MD" : "md";
+  const char* suffix_d = fast ? "" : news ? "AT" : "at";
+  const std::string_view feed = news ? std::string_view(s.myfeed) : std::string_view(site_dir);
+
+  // A job never replaces a file of the spool: a taken name, in any case,
+  // makes the next number be taken.
+  std::unordered_set<std::string>& taken = taken_names(c, dir);
+  JobNames names;
+  std::string lower_x, lower_c, lower_d;
+  bool found = false;
+  for (unsigned tries = 0; tries < 65536; ++tries) {
+    const std::uint32_t seq = driver::run.job_sequence++;
+    char number[8];
+    std::snprintf(number, sizeof number, "%c%04x", news ? 'N' : 'M', static_cast<unsigned>(seq & 0xFFFFu));
+    names.job = site7 + number;
+    names.execute = spool_name("X." + names.job, s.mysite, feed) + suffix_x;
+    names.command = spool_name("C." + names.job, s.mysite, feed) + suffix_c;
+    names.data = spool_name("D." + names.job, s.mysite, feed) + suffix_d;
+    config::assign_lower(lower_x, names.execute);
+    config::assign_lower(lower_c, names.command);
+    config::assign_lower(lower_d, names.data);
+    if (!taken.count(lower_x) && !taken.count(lower_c) && !taken.count(lower_d)) {
+      taken.insert(lower_x);
+      taken.insert(lower_c);
+      taken.insert(lower_d);
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    console::status_print("*No free UUCP job name left in %s*", dir.c_str());
+    ++job_state.failures;
+    return 0;
+  }
+
+  std::string execute_text, command_text;
+  make_texts(names, execute_text);
+  if (!without_command) {
+    command_text.reserve(4 * names.data.size() + 2 * names.job.size() + 48);
+    command_text.append("S ").append(names.data).append(" D.").append(names.job).append(" uucp - ");
+    command_text.append(names.data).append(" 0666\nS ").append(names.execute).append(" X.");
+    command_text.append(names.job).append(" uucp - ").append(names.execute).append(" 0666\n");
+  }
+
+  Job job;
+  job.news = news;
+  bool ok = create_file(job.execute, dir + names.execute, execute_text);
+  if (ok && !without_command) ok = create_file(job.command, dir + names.command, command_text);
+  if (ok) ok = create_file(job.data, dir + names.data, {});
+  if (!ok) {
+    drop_unpublished(job);
+    ++job_state.failures;
+    return 0;
+  }
+  if (news) job_state.last_news_data_file = names.data;
+  const int handle = job.data.handle;
+  open_jobs()[handle] = std::move(job);
+  return handle;
+}
+
+// The recipients of the rmail command line from cc_list, each after one
+// blank; unsafe entries are left out with a status line.
+std::string cc_recipients() {
+  const auto& s = config::settings;
+  const std::string& list = job_state.cc_list;
+  std::string out;
+  auto add = [&out](std::string_view token) {
+    if (!uucp_address_safe(token)) {
+      console::status_print("*CC recipient %s left out: unsafe on the rmail command line*",
+                            shown(token).c_str());
+      return false;
+    }
+    out += ' ';
+    out.append(token);
+    return true;
+  };
+
+  if (list[0] != '\x01') {
+    bool all_safe = true;
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+      const std::size_t end = std::min(list.find(' ', pos), list.size());
+      if (end > pos && !uucp_address_safe(std::string_view(list).substr(pos, end - pos))) all_safe = false;
+      pos = end + 1;
+    }
+    if (all_safe) return " " + list;
+    pos = 0;
+    while (pos < list.size()) {
+      const std::size_t end = std::min(list.find(' ', pos), list.size());
+      if (end > pos) add(std::string_view(list).substr(pos, end - pos));
+      pos = end + 1;
+    }
+    return out;
+  }
+
+  const std::string file = list.substr(1);
+  std::string text;
+  if (!platform::read_whole_file(file, text, true, platform::Share::deny_write)) {
+    console::status_print("COULD NOT OPEN CCFILE ENTRY FROM MAILING LIST PROGRAM");
+    console::status_print("FILE NAME WAS %s", file.c_str());
+    return " " + s.domain + "!" + s.mysite + "!root";
+  }
+  const int previous = console::status_screen.current_window;
+  console::select_window(console::message_window);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of(" \r\n,", pos);
+    if (end == std::string::npos) end = text.size();
+    if (end > pos) {
+      const std::string_view token = std::string_view(text).substr(pos, end - pos);
+      if (add(token)) console::window_print("\n cc: %.*s", static_cast<int>(token.size()), token.data());
+    }
+    pos = end + 1;
+  }
+  console::select_window(previous);
+  return out;
+}
+
+}  // namespace
+
+void job_state_reset() {
+  for (auto& [handle, job] : open_jobs()) drop_unpublished(job);
+  open_jobs().clear();
+  Job& pending = pending_news();
+  if (pending.execute.handle > 0 || pending.command.handle > 0) {
+    drop_unpublished(pending);
+    unpublish("", pending.data.path);
+  }
+  pending = Job();
+  job_state = JobState();
+  cache().generation = ~0ul;
+}
+
+bool uucp_address_safe(std::string_view address) {
+  if (!address.empty() && address.front() == '-') return false;
+  for (char ch : address) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (is_control(c)) return false;
+    switch (c) {
+      case ';': case '&': case '|': case '`': case '$': case '<': case '>': case '\\':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::string uucp_spool_dir() { return cache().spool; }
+
+int uucp_open_mail_job(std::string_view recipient, std::string_view sender) {
+  const auto& s = config::settings;
+
+  // The recipients come first: an unsafe one is refused before anything is made.
+  std::string recipients;
+  if (job_state.cc_list.empty()) {
+    const std::string bare = ftn::rfc_address_extract(recipient);
+    if (!uucp_address_safe(bare)) {
+      console::status_print("*Recipient %s refused: unsafe on the rmail command line*", shown(bare).c_str());
+      return 0;
+    }
+    recipients = " " + bare;
+  } else {
+    recipients = cc_recipients();
+    if (recipients.empty()) {
+      console::status_print("*No recipient left for the rmail job*");
+      return 0;
+    }
+  }
+
+  // The U line names the requestor to the remote uuxqt, which may hand it
+  // to a mailer: an unsafe sender is not put there.
+  std::string user = "uucp";
+  if (!s.xqt_from_uucp) {
+    user = ftn::rfc_to_bang(sender);
+    if (!uucp_address_safe(user)) {
+      console::status_print("*Sender %s is unsafe on the U line; uucp named instead*", shown(user).c_str());
+      user = "uucp";
+    }
+  }
+  const std::string bare_sender = line_text(ftn::rfc_address_extract(sender));
+
+  const bool fast = is_fast_return(recipient) != 0;
+  const std::string site_dir = s.routespool ? ftn::route_spool(recipient) : s.myfeed;
+  const bool dead_zelbo = cache().dead_zelbo;
+  return open_job(false, site_dir, fast, fast || s.tcpip, [&](const JobNames& names, std::string& x) {
+    x.reserve(bare_sender.size() + user.size() + recipients.size() + 2 * names.job.size() + 80);
+    x.append("#-f ").append(bare_sender).append("\n");
+    if (!dead_zelbo) x.append("# Zelbo is alive!\n");
+    x.append("U ").append(user).append(" ").append(s.mysite).append("\nF D.").append(names.job);
+    x.append("\nI D.").append(names.job).append("\nC rmail").append(recipients).append("\n");
+  });
+}
+
+int uucp_open_bounce_job(std::string_view recipient) { return uucp_open_mail_job(recipient, "mailer-daemon"); }
+
+int uucp_open_news_job() {
+  const auto& s = config::settings;
+  const bool dead_zelbo = cache().dead_zelbo;
+  return open_job(true, s.myfeed, false, s.tcpip, [&](const JobNames& names, std::string& x) {
+    if (!dead_zelbo) x.append("# Zelbo is Alive!\n");
+    x.append("U news ").append(s.mysite).append("\nF D.").append(names.job);
+    x.append("\nI D.").append(names.job).append("\nC rnews\n");
+  });
+}
+
+bool uucp_job_write(int handle, std::string_view data) {
+  auto it = open_jobs().find(handle);
+  if (it == open_jobs().end()) return false;
+  Job& job = it->second;
+  if (job.failed) return false;
+  if (platform::output_write(handle, data)) return true;
+  console::status_print("*Could not write %s: %s*", job.data.path.c_str(), platform::error_text(errno).c_str());
+  count_failure(job);
+  return false;
+}
+
+long long uucp_job_size(int handle) {
+  if (!open_jobs().count(handle)) return -1;
+  return platform::output_size(handle);
+}
+
+bool uucp_close_job(int handle) {
+  auto it = open_jobs().find(handle);
+  if (it == open_jobs().end()) return false;
+  Job job = std::move(it->second);
+  open_jobs().erase(it);
+
+  if (job.failed || !publish(job.data)) {
+    drop_unpublished(job);
+    count_failure(job);
+    return false;
+  }
+  if (!job.news) return publish_execute_and_command(job);
+
+  // The batch is compressed before its job is complete; a job still waiting
+  // from an earlier batch goes out as it is (a failure there is its own).
+  uucp_publish_news_job();
+  pending_news() = std::move(job);
+  return true;
+}
+
+void uucp_abort_job(int handle) {
+  auto it = open_jobs().find(handle);
+  if (it == open_jobs().end()) return;
+  Job& job = it->second;
+  // Nothing of the job was published: its names are free again.
+  Cache& c = cache();
+  for (const JobFile* file : {&job.data, &job.execute, &job.command}) {
+    const std::size_t sep = file->path.rfind('/');
+    if (file->path.empty() || sep == std::string::npos) continue;
+    auto taken = c.taken.find(file->path.substr(0, sep + 1));
+    if (taken != c.taken.end()) taken->second.erase(config::to_lower(std::string_view(file->path).substr(sep + 1)));
+  }
+  drop_unpublished(job);
+  open_jobs().erase(it);
+}
+
+bool uucp_publish_news_job() {
+  Job& pending = pending_news();
+  if (pending.execute.handle <= 0 && pending.command.handle <= 0) return true;
+  Job job = std::move(pending);
+  pending = Job();
+  return publish_execute_and_command(job);
+}
+
+std::string uucp_from_lines(std::string_view sender) {
+  const auto& s = config::settings;
+  if (s.tcpip) return "";
+  const std::string host = s.mypath.find('.') != std::string::npos ? s.mypath : s.mysite + "." + s.domain;
+  const unsigned long id = static_cast<std::uint32_t>(driver::run.job_sequence - 1u) % 10000ul;
+  const std::string date = ftn_inbound::rfc_date_now();
+
+  std::string from;
+  if (s.postmaster_hack && !s.myfrom.empty())
+    from = "From " + s.myfrom + " " + date + " remote from " + s.mysite;
+  else if (s.postmaster_hack)
+    from = "From " + s.mysite + "!postmaster " + date + " remote from " + s.mysite;
+  else if (s.zorbit_hack)
+    from = "From " + std::string(sender) + " " + date;
+  else
+    from = "From " + s.myfrom + ftn::rfc_to_bang(sender) + " " + date + " remote from " + s.mysite;
+
+  char id_text[16];
+  std::snprintf(id_text, sizeof id_text, "AA%05lu", id);
+  const char* indent = s.zorbit_hack && !s.postmaster_hack ? "\t" : "  ";
+  return from + "\nReceived: by " + host + " (" + config::kVersion + ")\n" + indent + "id " + id_text + "; " +
+         date + "\n";
+}
+
+std::string uucp_path_line(std::string_view sender) {
+  const auto& s = config::settings;
+  if (!s.forcepath.empty()) {
+    if (s.forcepath.find('!') != std::string::npos) return "Path: " + s.forcepath + "\n";
+    return "Path: " + s.forcepath + "!not-for-mail\n";
+  }
+  if (s.zorbit_hack) return "Path: " + s.mypath + "!not-for-mail\n";
+  return "Path: " + s.mypath + "!" + ftn::rfc_to_bang(sender) + "\n";
+}
+
+}  // namespace uucp
