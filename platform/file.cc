@@ -71,6 +71,27 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
+// rename that keeps the cached names of both directories right.
+int rename_tracked(const std::string& from, const std::string& to, bool no_replace) {
+  std::size_t from_sep = from.rfind('/'), to_sep = to.rfind('/');
+  bool one_dir = from_sep == to_sep &&
+                 (from_sep == std::string::npos || from.compare(0, from_sep, to, 0, to_sep) == 0);
+  bool tracked = name_cache_begin(from);
+  if (!one_dir) tracked = name_cache_begin(to) || tracked;
+  int r = no_replace ? rename_noreplace(from, to) : (::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1);
+  if (r != 0) return -1;
+  if (tracked) name_cache_renamed(from, to);
+  return 0;
+}
+
+// unlink that keeps the cached names of the directory right.
+int unlink_tracked(const std::string& path) {
+  bool tracked = name_cache_begin(path);
+  if (::unlink(path.c_str()) != 0) return -1;
+  if (tracked) name_cache_removed(path);
+  return 0;
+}
+
 std::atomic<unsigned> temp_counter{0};
 
 }  // namespace
@@ -86,8 +107,12 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
     case Mode::create_truncate: flags = O_RDWR | O_CREAT; break;
     case Mode::append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
   }
+  // A create mode may add the name to its directory.
+  bool creates = (flags & O_CREAT) != 0;
+  bool tracked = creates && name_cache_begin(real);
   int fd = open_fd(real, flags, perms);
   if (fd < 0) return 0;
+  if (tracked) name_cache_added(real);
   // A directory is no file: opening one for reading fails, as it did on OS/2.
   struct stat st;
   if (mode == Mode::read && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -189,8 +214,10 @@ bool read_whole_file(std::string_view path, std::string& out, bool text_mode, Sh
 }
 
 bool file_exists(std::string_view path) {
+  bool found;
+  std::string real = resolve_existing(path, found);
   struct stat st;
-  return ::stat(resolve_existing(path).c_str(), &st) == 0;
+  return found && ::stat(real.c_str(), &st) == 0;
 }
 
 bool is_directory(std::string_view path) {
@@ -211,9 +238,7 @@ bool same_file(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int file_remove(std::string_view path) {
-  return ::unlink(resolve_existing(path).c_str()) == 0 ? 0 : -1;
-}
+int file_remove(std::string_view path) { return unlink_tracked(resolve_existing(path)); }
 
 int file_rename(std::string_view from, std::string_view to, bool no_replace) {
   std::string src = resolve_existing(from);
@@ -221,8 +246,7 @@ int file_rename(std::string_view from, std::string_view to, bool no_replace) {
   // A rename that only changes the case of the name keeps the new spelling.
   if (dst == src) dst = to_native(to);
   if (dst == src) return 0;
-  if (no_replace) return rename_noreplace(src, dst);
-  return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+  return rename_tracked(src, dst, no_replace);
 }
 
 bool sync_dir(std::string_view path) {
@@ -271,8 +295,10 @@ bool OutputFile::open(std::string_view path, bool no_replace, unsigned perms) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string temp = dir + "." + name + "." + std::to_string(::getpid()) + "." +
                        std::to_string(temp_counter.fetch_add(1));
+    bool tracked = name_cache_begin(temp);
     int fd = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL, perms);
     if (fd >= 0) {
+      if (tracked) name_cache_added(temp);
       fd_ = fd;
       temp_ = temp;
       return true;
@@ -316,8 +342,7 @@ bool OutputFile::commit(bool durable) {
   // An entry differing only in case may have appeared while the file was
   // written; it is the same name, so it is never doubled.
   path_ = resolve_existing(path_);
-  int r = no_replace_ ? rename_noreplace(temp_, path_) : ::rename(temp_.c_str(), path_.c_str());
-  if (r != 0) {
+  if (rename_tracked(temp_, path_, no_replace_) != 0) {
     int saved = errno;
     abort();
     errno = saved;
@@ -334,7 +359,7 @@ void OutputFile::abort() {
     fd_ = 0;
   }
   if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
+    unlink_tracked(temp_);
     temp_.clear();
   }
   errno = saved;

@@ -1,11 +1,15 @@
 // tests/platform_files_test.cc - paths, case-insensitive names, sharing modes,
 // output files, directory listings and the run lock.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +29,17 @@ std::vector<std::string> names_in(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// mark_foreign_change - after a change made behind the platform layer's back,
+// give dir a modification time it never had, so that the change is told apart
+// from the recorded state even where timestamps are coarse.
+void mark_foreign_change(const std::string& dir) {
+  struct stat st;
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec -= 1000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
 }
 
 TEST(PlatformPath, Helpers) {
@@ -235,6 +250,7 @@ TEST(PlatformOutputFile, NoReplaceNeverOverwrites) {
   ASSERT_TRUE(out.open(d.file("D.sitea5678")));
   out.write("late");
   d.write("d.SITEA5678", "theirs");
+  mark_foreign_change(d.path());
   EXPECT_FALSE(out.commit());
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(d.read("d.SITEA5678"), "theirs");
@@ -268,6 +284,113 @@ TEST(PlatformOutputFile, FailuresPublishNothing) {
   ASSERT_TRUE(out.commit());
   auto perms = std::filesystem::status(d.file("secret")).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Names looked up ignoring case come from a cache of the directory's names.
+// Changes by other processes are seen once they move the directory's stamp.
+TEST(PlatformNameCache, ForeignChangesAreSeen) {
+  ScratchDir d;
+  d.write("Seed", "x");
+  platform::name_cache_reset();
+  EXPECT_EQ(platform::resolve_existing(d.file("SEED")), d.file("Seed"));
+  EXPECT_FALSE(platform::file_exists(d.file("foreign.txt")));
+  ASSERT_EQ(platform::name_cache_reads(), 1u);
+
+  int fd = ::open(d.file("Foreign.TXT").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  mark_foreign_change(d.path());
+  // An own change that follows does not hide the foreign one.
+  int h = platform::file_open(d.file("Seed"), platform::Mode::append, platform::Share::none);
+  ASSERT_GT(h, 0);
+  platform::file_close(h);
+  EXPECT_EQ(platform::resolve_existing(d.file("foreign.txt")), d.file("Foreign.TXT"));
+  EXPECT_TRUE(platform::file_exists(d.file("FOREIGN.txt")));
+
+  ASSERT_EQ(::rename(d.file("Foreign.TXT").c_str(), d.file("Renamed.Txt").c_str()), 0);
+  mark_foreign_change(d.path());
+  EXPECT_FALSE(platform::file_exists(d.file("foreign.txt")));
+  EXPECT_EQ(platform::resolve_existing(d.file("RENAMED.TXT")), d.file("Renamed.Txt"));
+
+  ASSERT_EQ(::unlink(d.file("Renamed.Txt").c_str()), 0);
+  mark_foreign_change(d.path());
+  EXPECT_FALSE(platform::file_exists(d.file("renamed.txt")));
+  // A file created under another case after the removal is the one found.
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(d.file("renamed.TXT")));
+  ASSERT_TRUE(out.commit(false));
+  EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"Seed", "renamed.TXT"}));
+  EXPECT_EQ(platform::name_cache_reads(), 4u);
+}
+
+// The layer's own creates, renames and removes keep the cached names right
+// without reading the directory again.
+TEST(PlatformNameCache, OwnChangesNeedNoReread) {
+  ScratchDir d;
+  platform::name_cache_reset();
+  EXPECT_FALSE(platform::file_exists(d.file("job.dat")));
+  ASSERT_EQ(platform::name_cache_reads(), 1u);
+
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(d.file("Job.DAT")));
+  ASSERT_TRUE(out.write("job"));
+  ASSERT_TRUE(out.commit());
+  EXPECT_TRUE(platform::file_exists(d.file("job.dat")));
+  EXPECT_EQ(platform::resolve_existing(d.file("JOB.dat")), d.file("Job.DAT"));
+
+  // Not committed: the dot-name is gone from the cache, too.
+  ASSERT_TRUE(out.open(d.file("Half.DAT")));
+  std::string temp = out.temp_path().substr(d.path().size() + 1);
+  for (char& c : temp) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(platform::file_exists(d.file(temp)));
+  out.abort();
+  EXPECT_FALSE(platform::file_exists(d.file(temp)));
+
+  int h = platform::file_open(d.file("Log.TXT"), platform::Mode::append, platform::Share::deny_write);
+  ASSERT_GT(h, 0);
+  platform::file_close(h);
+  EXPECT_EQ(platform::resolve_existing(d.file("log.txt")), d.file("Log.TXT"));
+
+  ASSERT_EQ(platform::file_rename(d.file("job.dat"), d.file("Moved.Dat"), true), 0);
+  EXPECT_FALSE(platform::file_exists(d.file("JOB.DAT")));
+  EXPECT_EQ(platform::resolve_existing(d.file("moved.dat")), d.file("Moved.Dat"));
+  // Only the case changes: the new spelling is the one found.
+  ASSERT_EQ(platform::file_rename(d.file("moved.dat"), d.file("MOVED.DAT")), 0);
+  EXPECT_EQ(platform::resolve_existing(d.file("moved.dat")), d.file("MOVED.DAT"));
+
+  ASSERT_EQ(platform::file_remove(d.file("Moved.dat")), 0);
+  EXPECT_FALSE(platform::file_exists(d.file("moved.dat")));
+  EXPECT_EQ(platform::file_remove(d.file("moved.dat")), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  ASSERT_TRUE(platform::make_path_dirs(d.file("Sub/f")));
+  EXPECT_TRUE(platform::is_directory(d.file("SUB")));
+
+  EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{"Log.TXT", "Sub"}));
+  EXPECT_EQ(platform::name_cache_reads(), 1u);
+}
+
+// Of several entries equal ignoring case the byte-wise smallest is found, also
+// after it is removed; more directories than the cache holds stay right.
+TEST(PlatformNameCache, SeveralEqualNamesAndManyDirectories) {
+  ScratchDir d;
+  d.write("b.TXT", "lower");
+  d.write("B.TXT", "upper");
+  platform::name_cache_reset();
+  EXPECT_EQ(platform::resolve_existing(d.file("b.txt")), d.file("B.TXT"));
+  ASSERT_EQ(platform::file_remove(d.file("B.TXT")), 0);
+  EXPECT_EQ(platform::resolve_existing(d.file("b.txt")), d.file("b.TXT"));
+  ASSERT_EQ(platform::file_remove(d.file("B.txt")), 0);
+  EXPECT_FALSE(platform::file_exists(d.file("b.txt")));
+  EXPECT_EQ(platform::name_cache_reads(), 1u);
+
+  const int dirs = 70;
+  for (int i = 0; i < dirs; ++i) d.write("D" + std::to_string(i) + "/F" + std::to_string(i), "x");
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < dirs; ++i) {
+      std::string n = std::to_string(i);
+      ASSERT_EQ(platform::resolve_existing(d.file("d" + n + "/f" + n)), d.file("D" + n + "/F" + n));
+    }
 }
 
 TEST(PlatformDir, NameMatches) {
