@@ -22,6 +22,7 @@
 #include "console/status_screen.h"
 #include "driver/run_state.h"
 #include "driver/startup.h"
+#include "ftn_inbound/inbound_scan.h"
 #include "ftn_inbound/rfc_date.h"
 #include "messages/message_file.h"
 #include "platform/process.h"
@@ -81,7 +82,7 @@ bool either_side() { return run.mail_enabled || run.news_enabled; }
 
 const Phase kPhases[] = {
     // The FTN scan reports "Skipping FIDO" itself when the FTN side is off.
-    {"inbound FTN packets", [] { return !run.abort_requested; }, nullptr},
+    {"inbound FTN packets", [] { return !run.abort_requested; }, ftn_inbound::scan_ftn_inbound},
     {"UUCP inbound", [] { return either_side() && !run.abort_requested; }, nullptr},
     {".Bag files", [] { return either_side() && !run.abort_requested; }, nullptr},
     {"mailing-list explode", [] { return either_side() && !run.abort_requested; }, nullptr},

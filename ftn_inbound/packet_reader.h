@@ -74,6 +74,9 @@ std::string read_ftn_string(int handle, std::size_t max);
 // read_message - read and process one packed message at the current file
 // position; sets inbound.end_of_packet when no further message can be read.
 void read_message(int handle);
+// read_packet - read_message until inbound.end_of_packet, the read-ahead
+// kept from one message to the next (no position check per message).
+void read_packet(int handle);
 // decode_text - steps of the reader after the raw text was read: line ends,
 // wrapping, tear line and origin, kludge block, trusted sender and cc list,
 // area and body cleaning. raw is the text as read (up to its NUL).

@@ -141,4 +141,53 @@ void load_main_text(const std::string& lines) {
   if (!config::store.main.empty() && config::store.main.back() != '\n') config::store.main += '\n';
 }
 
+namespace {
+void put_word(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xff);
+  out += static_cast<char>(v >> 8);
+}
+}  // namespace
+
+std::string packet_header(const PacketHeader& h) {
+  std::string out;
+  put_word(out, h.orig_node);
+  put_word(out, h.dest_node);
+  for (std::uint16_t v : {1999, 0, 1, 12, 0, 0, 0}) put_word(out, v);  // date, time, baud
+  put_word(out, h.packet_type);
+  put_word(out, h.orig_point ? 0xffff : h.orig_net);
+  put_word(out, h.dest_net);
+  out += '\0';  // product code, low
+  out += '\0';  // revision
+  std::string pw = h.password.substr(0, 8);
+  pw.resize(8, '\0');
+  out += pw;
+  put_word(out, h.orig_zone);
+  put_word(out, h.dest_zone);
+  put_word(out, h.orig_point ? h.orig_net : 0);  // auxiliary net
+  put_word(out, h.type2plus ? 0x0100 : 0);      // capability validation copy
+  out += '\0';
+  out += '\0';
+  put_word(out, 0x0001);                          // capability word
+  put_word(out, h.orig_zone);
+  put_word(out, h.dest_zone);
+  put_word(out, h.orig_point);
+  put_word(out, h.dest_point);
+  out.append(4, '\0');
+  return out;
+}
+
+std::string packed_message(const PackedMessage& m) {
+  std::string out;
+  for (std::uint16_t v : {m.type, m.orig_node, m.dest_node, m.orig_net, m.dest_net, m.attribute, m.cost})
+    put_word(out, v);
+  std::string date = m.date.substr(0, m.date_field);
+  date.resize(m.date_field, '\0');
+  out += date;
+  for (const std::string* s : {&m.to, &m.from, &m.subject, &m.text}) {
+    out += *s;
+    out += '\0';
+  }
+  return out;
+}
+
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 // tests/test_support.h - scratch directories and state resets for tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +54,29 @@ void use_mapping_settings();
 // load_config_text - make the store hold the given main text and sections
 // (each given as lines without the leading LF), for lookup tests.
 void load_main_text(const std::string& lines);
+
+// PacketHeader - the fields of a test FTN packet header.
+struct PacketHeader {
+  std::uint16_t dest_zone = 2, dest_net = 250, dest_node = 11, dest_point = 0;
+  std::uint16_t orig_zone = 2, orig_net = 250, orig_node = 20, orig_point = 0;
+  bool type2plus = true;       // capability word 0x0001 with its swapped copy at 40
+  std::string password;        // 8 bytes at most, NUL-padded
+  std::uint16_t packet_type = 2;
+};
+// packet_header - the 58-byte header.
+std::string packet_header(const PacketHeader& h);
+
+// PackedMessage - one packed message of a test packet.
+struct PackedMessage {
+  std::uint16_t type = 2;
+  std::uint16_t orig_node = 20, dest_node = 11, orig_net = 250, dest_net = 250;
+  std::uint16_t attribute = 0, cost = 0;
+  std::string date = "01 Jan 99  12:00:00";
+  std::size_t date_field = 20;  // bytes of the date field (NUL-padded); 19 for a writer of 18-char dates
+  std::string to = "All", from = "Joe Sysop", subject = "Test";
+  std::string text;             // written as given, then a NUL
+};
+// packed_message - the bytes of one packed message.
+std::string packed_message(const PackedMessage& m);
 
 }  // namespace testing_support

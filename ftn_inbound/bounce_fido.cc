@@ -1,0 +1,228 @@
+// ftn_inbound/bounce_fido.cc - bounces to FTN senders, and file attaches.
+#include "ftn_inbound/bounce_fido.h"
+
+#include <string>
+
+#include "config/keywords.h"
+#include "config/settings.h"
+#include "config/store.h"
+#include "config/text.h"
+#include "console/status.h"
+#include "console/status_screen.h"
+#include "driver/run_state.h"
+#include "ftn/address.h"
+#include "ftn/rfc_address.h"
+#include "ftn/template.h"
+#include "ftn_inbound/rfc_date.h"
+#include "messages/message_file.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "services/fileserv_request_file.h"
+#include "uucp/fast_return.h"
+#include "uucp/job_writer.h"
+
+namespace ftn_inbound {
+
+namespace {
+
+constexpr std::size_t kLabelMax = 255;          // whofrom text and sender label
+constexpr std::size_t kBounceTextMax = 2047;    // the 2048-byte bounce text
+constexpr std::size_t kBounceHeaderMax = 8191;  // the 8192-byte header text
+
+constexpr std::uint32_t kPieceFastReturn = 9990;
+constexpr std::uint32_t kPieceInternet = 42000;
+constexpr std::uint32_t kPieceMin = 4000;
+
+constexpr std::size_t npos = std::string_view::npos;
+
+void cut(std::string& s, std::size_t max) {
+  if (s.size() > max) s.resize(max);
+}
+
+// file_part - the part of a path word after its last ":", "\" or "/".
+std::string_view file_part(std::string_view word) {
+  const std::size_t at = word.find_last_of(":\\/");
+  return at == npos ? word : word.substr(at + 1);
+}
+
+// for_each_word - call f on each blank-separated word of text.
+template <class F>
+void for_each_word(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t b = text.find_first_not_of(' ', pos);
+    if (b == npos) break;
+    std::size_t e = text.find(' ', b);
+    if (e == npos) e = text.size();
+    f(text.substr(b, e - b));
+    pos = e;
+  }
+}
+
+// printable - text for a status line, control characters shown as "?".
+std::string printable(std::string_view text) {
+  std::string out(text.substr(0, 255));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '?';
+  return out;
+}
+
+}  // namespace
+
+void bounce_to_ftn_sender(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
+                          std::string_view subject, std::string_view /*date*/, std::string_view body,
+                          std::string_view /*origin*/, std::string_view section) {
+  std::string whofrom(from_name);
+  whofrom += ", ";
+  whofrom += ftn::ftn_format(ftn::template_state.current_ftn);
+  cut(whofrom, kLabelMax);
+
+  messages::MessageVars& vars = messages::msg_vars;
+  vars.clear();
+  vars.sentto.assign(sent_to);
+  vars.forwardto.assign(sent_to);
+  vars.returnto.assign(return_to);
+  vars.whofrom = whofrom;
+
+  std::string text;
+  messages::msg_select(section);
+  do {
+    const std::string line = messages::msg_next_line();
+    if (text.size() < kBounceTextMax) text.append(line, 0, kBounceTextMax - text.size());
+  } while (messages::msg_in_section());
+
+  send_bounce(sent_to, return_to, from_name, subject, body, text);
+}
+
+void send_bounce(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
+                 std::string_view subject, std::string_view body, std::string_view bounce_text) {
+  const config::Settings& s = config::settings;
+
+  std::string label(return_to);
+  label += " (";
+  label += from_name;
+  label += ')';
+  cut(label, kLabelMax);
+
+  // A daemon's or a bounce address is never answered by a bounce: two
+  // daemons would bounce mail to each other for ever.
+  std::string address(return_to);
+  std::string refused;
+  {
+    const std::string upper = config::to_upper(return_to);
+    if (upper.find("BOUNCE") != npos || upper.find("-DAEMON") != npos) {
+      refused = address;
+      address = "root@" + s.mysite;
+    }
+  }
+
+  console::select_window(console::message_window);
+  console::window_print("Bouncing message");
+  console::window_print("\nTo: %s", address.c_str());
+
+  const int job = uucp::uucp_open_bounce_job(address);
+
+  const std::string date = rfc_date_now();
+  const std::string daemon = ftn::expand_template("mailer-daemon", "");
+
+  if (job > 0) {
+    std::string text = uucp::uucp_from_lines("mail-daemon");
+    text += "Date: " + date + "\n";
+    text += "From: " + daemon + " (Gateway Mail Daemon)\n";
+    text += "Subject: (Bounced) ";
+    text += subject;
+    text += '\n';
+    text += "Message-ID: <" + new_message_id(driver::run.msg_sequence++) + "@" + s.mysite + "." + s.domain +
+            ">\n";
+    text += "X-FTN-From: " + label + "\n";
+    text += "X-FTN-To: ";
+    text += sent_to;
+    text += '\n';
+    text += "X-Original-Subject: ";
+    text += subject;
+    text += '\n';
+    text += "\n\nDear " + label + "\n\n";
+    text += bounce_text;
+    if (!refused.empty()) {
+      text += "This message was going to be bounced back to " + refused +
+              ". Potential error loop between daemons. ";
+    }
+    text +=
+        "A copy of the original message body is listed below:\n\n"
+        "-----8< cut here 8< ------------------------------------\n";
+    cut(text, kBounceHeaderMax);
+
+    // The bounce goes out as written: no 8-bit translation.
+    bool written = uucp::uucp_job_write(job, text);
+    written = uucp::uucp_job_write(job, body) && written;
+    if (uucp::uucp_close_job(job) && written) ++driver::run.total_to_usenet;
+  }
+
+  const std::string to = ftn::rfc_address_extract(label);
+  for (const int log : {console::logs.bounced_log, console::logs.header_log}) {
+    console::log_print(log, "Date: %s\r\n", date.c_str());
+    console::log_print(log, "To  : %s (fidonet)\r\n", to.c_str());
+    console::log_print(log, "From: %s (fidonet)\r\n", daemon.c_str());
+    console::log_print(log, "Was-Sent-To: %.*s\r\n", int(sent_to.size()), sent_to.data());
+    console::log_print(log, "Subj: (Bounced) %.*s\r\n\r\n", int(subject.size()), subject.data());
+  }
+}
+
+void hold_attached_files(std::string_view subject) {
+  const std::string inbound_dir = config::cfg_value("FILESERV-INBOUND");
+  const std::string hold_dir = config::cfg_value("FILESERV-HOLD");
+  const std::string inbound_upper = config::to_upper(inbound_dir);
+  const std::string upper = config::to_upper(subject);
+  for_each_word(upper, [&](std::string_view word) {
+    if (word.find(inbound_upper) != npos) word = file_part(word);
+    // Only a bare file name is moved; "." and ".." name no file.
+    if (word.empty() || word == "." || word == ".." || word.find_first_of(":\\/") != npos) return;
+    std::string from = inbound_dir;
+    from += word;
+    std::string to = hold_dir;
+    to += word;
+    platform::file_rename(from, to, true);  // failures are ignored
+  });
+}
+
+void request_attached_files(std::string_view recipient, std::string_view from_rfc, std::string_view subject,
+                            std::uint32_t split_size) {
+  // The first line names who the file server answers; a line that reads
+  // back as a list command would make it mail other addresses.
+  if (!services::fileserv_requester_safe(recipient)) {
+    const std::string shown = printable(recipient);
+    console::status_print("File attach not requested: unsafe requester %s", shown.c_str());
+    return;
+  }
+  const int req = services::fileserv_make_req_file();
+  if (req <= 0) return;
+
+  std::string text(recipient);
+  text += '\n';
+
+  messages::MessageVars& vars = messages::msg_vars;
+  vars.clear();
+  vars.sentto.assign(recipient);
+  vars.forwardto.assign(recipient);
+  vars.returnto.assign(from_rfc);
+  vars.whofrom.assign(from_rfc);
+  messages::msg_select("fileattach");
+  do text += messages::msg_next_line();
+  while (messages::msg_in_section());
+
+  std::uint32_t piece = split_size;
+  if (piece == 0) piece = config::config_number(config::cfg_value("FILESERV-DEFAULT"));
+  if (piece == 0) piece = uucp::is_fast_return(recipient) ? kPieceFastReturn : kPieceInternet;
+  if (piece < kPieceMin) piece = kPieceMin;
+  text += "SIZE:" + std::to_string(piece) + "\n";
+
+  for_each_word(config::to_upper(subject), [&](std::string_view word) {
+    text += file_part(word);
+    text += "\r\n";
+  });
+
+  services::fileserv_req_write(req, text);
+  services::fileserv_close_req_file(req);
+}
+
+}  // namespace ftn_inbound

@@ -1,0 +1,590 @@
+// ftn_inbound/packet_reader.cc - packed messages of an FTN packet, decoded
+// and handed to netmail or echomail.
+//
+// The packet is read through a 64 KiB read-ahead over the platform handle,
+// so names are taken byte by byte from memory, not one system call per byte.
+// The read-ahead belongs to one handle and one position: read_message and
+// read_ftn_string check that the handle still rests where the last call left
+// it (and leave it at the logical position again when they return), so a
+// caller that seeks or switches files gets fresh data; read_packet makes
+// that check once for the whole packet.
+//
+// The text is held in driver::buffers.fido_buffer (fido_buffer_size bytes
+// plus 1024 spare) and rewritten there in place; the message fields reuse
+// their strings, so a packet costs no allocation per message beyond the
+// values the header-value reader returns.
+#include "ftn_inbound/packet_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "config/settings.h"
+#include "config/store.h"
+#include "config/text.h"
+#include "console/status.h"
+#include "console/status_screen.h"
+#include "driver/run_state.h"
+#include "driver/startup.h"
+#include "ftn/rfc_address.h"
+#include "ftn/template.h"
+#include "ftn_inbound/echomail.h"
+#include "ftn_inbound/netmail.h"
+#include "platform/file.h"
+#include "uucp/job_writer.h"
+
+namespace ftn_inbound {
+
+InboundState inbound;
+
+namespace {
+
+constexpr std::size_t kReadAhead = 65536;
+constexpr std::size_t kNameRead = 512;     // a name is read to 512 bytes, then cut
+constexpr std::size_t kDateMax = 19;
+constexpr std::size_t kOriginMax = 255;
+constexpr std::size_t kMsgidOrigin = 250;  // MSGID characters in a substitute origin
+constexpr std::size_t kSpare = 1024;       // room after the FTN buffer
+constexpr std::size_t kExtraHeadersLimit = 2043;
+constexpr char kOriginKey[] = " * Origin:";
+constexpr std::size_t kOriginKeyLen = sizeof kOriginKey - 1;
+// The resync lines end with 39 blanks, so a shorter line overwrites a longer one.
+constexpr char kResyncTail[] = "                                       \r\n";
+
+// The read-ahead of the packet being read.
+struct PacketInput {
+  int handle = 0;
+  long long base = 0;        // file offset of buf[0]
+  std::size_t pos = 0;       // next byte to hand out
+  std::size_t len = 0;       // bytes held
+  long long kernel = -1;     // where the handle's own position is
+  long long left_at = -1;    // logical position when the last call returned
+  bool eof = false;
+  std::vector<char> buf;
+};
+PacketInput input;
+
+long long tell() { return input.base + static_cast<long long>(input.pos); }
+
+// begin - take over handle at its current position, keeping the read-ahead
+// when the handle is the one the last call left at that position.
+void begin(int handle) {
+  const long long cur = platform::file_seek(handle, 0, SEEK_CUR);
+  if (input.buf.size() != kReadAhead) input.buf.assign(kReadAhead, '\0');
+  if (handle == input.handle && cur >= 0 && cur == input.left_at && cur >= input.base &&
+      cur <= input.base + static_cast<long long>(input.len)) {
+    input.pos = static_cast<std::size_t>(cur - input.base);
+    input.kernel = cur;
+    return;
+  }
+  input.handle = handle;
+  input.base = cur < 0 ? 0 : cur;
+  input.pos = input.len = 0;
+  input.kernel = cur;
+  input.eof = false;
+}
+
+// finish - leave the handle at the logical position.
+void finish() {
+  input.left_at = tell();
+  if (input.kernel != input.left_at) input.kernel = platform::file_seek(input.handle, input.left_at, SEEK_SET);
+}
+
+// refill - more bytes after those held; false at the end of the file.
+bool refill() {
+  if (input.eof) return false;
+  if (input.pos > 0) {
+    std::memmove(input.buf.data(), input.buf.data() + input.pos, input.len - input.pos);
+    input.base += static_cast<long long>(input.pos);
+    input.len -= input.pos;
+    input.pos = 0;
+  }
+  const long long want = input.base + static_cast<long long>(input.len);
+  if (input.kernel != want) input.kernel = platform::file_seek(input.handle, want, SEEK_SET);
+  if (input.kernel != want) {
+    input.eof = true;
+    return false;
+  }
+  const long n = platform::file_read(input.handle, input.buf.data() + input.len, input.buf.size() - input.len);
+  if (n <= 0) {
+    input.eof = true;
+    return false;
+  }
+  input.len += static_cast<std::size_t>(n);
+  input.kernel += n;
+  return true;
+}
+
+// seek_to - move the logical position (a resync).
+void seek_to(long long where) {
+  if (where < 0) where = 0;
+  if (where >= input.base && where <= input.base + static_cast<long long>(input.len)) {
+    input.pos = static_cast<std::size_t>(where - input.base);
+  } else {
+    input.base = where;
+    input.pos = input.len = 0;
+  }
+  input.eof = false;
+}
+
+// read_bytes - up to n bytes into out; the count read.
+std::size_t read_bytes(unsigned char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    if (input.pos == input.len && !refill()) break;
+    const std::size_t k = std::min(n - got, input.len - input.pos);
+    std::memcpy(out + got, input.buf.data() + input.pos, k);
+    input.pos += k;
+    got += k;
+  }
+  return got;
+}
+
+// read_byte - one byte, or -1 at the end of the file.
+int read_byte() {
+  if (input.pos == input.len && !refill()) return -1;
+  return static_cast<unsigned char>(input.buf[input.pos++]);
+}
+
+// read_name - bytes up to a NUL, the end of the file or 512 bytes, cut to max.
+void read_name(std::string& out, std::size_t max) {
+  out.clear();
+  std::size_t taken = 0;
+  while (taken < kNameRead) {
+    if (input.pos == input.len && !refill()) return;
+    const char* p = input.buf.data() + input.pos;
+    const std::size_t avail = std::min(kNameRead - taken, input.len - input.pos);
+    const void* nul = std::memchr(p, '\0', avail);
+    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : avail;
+    if (out.size() < max) out.append(p, std::min(n, max - out.size()));
+    taken += n;
+    input.pos += n;
+    if (nul) {
+      ++input.pos;  // the NUL
+      return;
+    }
+  }
+}
+
+// blank_controls - control characters of a header field become blanks.
+void blank_controls(std::string& s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+}
+
+void resync_line(const char* what, long long position) {
+  // The window ignores text while video is off; skip the formatting then.
+  if (!driver::run.video_enabled) return;
+  char line[128];
+  std::snprintf(line, sizeof line, "%s;  Resynching.. file pointer at %lu.", what,
+                static_cast<unsigned long>(position));
+  console::window_write(std::string(line) + kResyncTail);
+}
+
+// read_text - the message text into the FTN buffer, up to its NUL or the
+// buffer size; a longer text is cut and the rest skipped to its NUL.
+// False when the end of the file ended the text.
+bool read_text() {
+  driver::WorkBuffers& b = driver::buffers;
+  const std::size_t limit = b.fido_buffer_size;
+  std::string& fb = b.fido_buffer;
+  if (fb.capacity() < limit + kSpare) fb.reserve(limit + kSpare);
+  fb.clear();
+  while (fb.size() < limit) {
+    if (input.pos == input.len && !refill()) break;
+    const char* p = input.buf.data() + input.pos;
+    const std::size_t avail = std::min(limit - fb.size(), input.len - input.pos);
+    const void* nul = std::memchr(p, '\0', avail);
+    if (nul) {
+      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
+      fb.append(p, n);
+      input.pos += n + 1;
+      return true;
+    }
+    fb.append(p, avail);
+    input.pos += avail;
+  }
+  // Too big (or no NUL before the end of the file): skip to the next NUL.
+  for (;;) {
+    const int c = read_byte();
+    if (c < 0) return false;
+    resync_line("Too big of a fido message", tell());
+    if (c == 0) return true;
+  }
+}
+
+bool starts_at(std::string_view t, std::size_t pos, std::string_view lit) {
+  return pos <= t.size() && t.substr(pos, lit.size()) == lit;
+}
+
+// next_cr - position of the next CR or soft CR (0x8D) at or after r, or n.
+// Both have 0x0D in their low seven bits, so eight bytes are tested at once.
+std::size_t next_cr(const char* d, std::size_t r, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kCr = 0x0d0d0d0d0d0d0d0dull;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (r + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, d + r, 8);
+      x = (x & kLow7) ^ kCr;  // a zero byte where the byte was CR or 0x8D
+      const std::uint64_t z = (x - kOnes) & ~x & kHigh;
+      if (z) return r + static_cast<std::size_t>(std::countr_zero(z) >> 3);
+      r += 8;
+    }
+  }
+  while (r < n && (d[r] & 0x7f) != 0x0d) ++r;
+  return r;
+}
+
+// normalise_line_ends - CR LF, lone CR, soft CR (0x8D) to single LFs. The
+// text between those bytes moves in blocks (not at all while none was dropped).
+void normalise_line_ends(std::string& t) {
+  const std::size_t n = t.size();
+  char* d = t.data();
+  std::size_t w = 0, r = 0;
+  while (r < n) {
+    const std::size_t s = next_cr(d, r, n);
+    if (w != r) std::memmove(d + w, d + r, s - r);
+    w += s - r;
+    r = s;
+    if (r >= n) break;
+    const char c = d[r];
+    const char next = r + 1 < n ? d[r + 1] : '\0';
+    const bool drop = c == '\r' ? next == '\n' : (next == '\r' || next == '\n');
+    if (!drop) d[w++] = '\n';
+    ++r;
+  }
+  t.resize(w);
+}
+
+// wrap_exempt - a line starting at pos that is never broken: a kludge line or
+// the origin line.
+bool wrap_exempt(std::string_view t, std::size_t pos) {
+  return starts_at(t, pos, "\x01") || starts_at(t, pos, kOriginKey);
+}
+
+// wrap_lines - break lines longer than width at their last blank; a line
+// without a blank gets a LF inserted after width characters (the character
+// kept), at most 1024 times per message (the spare room of the buffer), so a
+// message that would need more keeps its remaining long lines whole.
+void wrap_lines(std::string& t, std::size_t width) {
+  static std::vector<std::size_t> inserts;
+  inserts.clear();
+  const std::size_t n = t.size();
+  std::size_t count = 0;  // characters of the current line so far
+  std::size_t blank = std::string::npos;
+  bool exempt = wrap_exempt(t, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = t[i];
+    if (c == '\n') {
+      count = 0;
+      blank = std::string::npos;
+      exempt = wrap_exempt(t, i + 1);
+      continue;
+    }
+    if (c == ' ') blank = i;
+    if (!exempt && count == width) {
+      if (blank != std::string::npos) {
+        t[blank] = '\n';
+        count = i - blank;  // the characters after the blank, c included
+        blank = std::string::npos;
+        exempt = wrap_exempt(t, i + 1 - count);
+        continue;
+      }
+      if (inserts.size() < kSpare) {
+        inserts.push_back(i);
+        count = 1;
+        exempt = wrap_exempt(t, i);
+        continue;
+      }
+    }
+    ++count;
+  }
+  if (inserts.empty()) return;
+  // Open the gaps from the back so every byte moves once.
+  t.resize(n + inserts.size());
+  std::size_t src_end = n;
+  std::size_t dst_end = n + inserts.size();
+  for (std::size_t j = inserts.size(); j-- > 0;) {
+    const std::size_t seg = src_end - inserts[j];
+    dst_end -= seg;
+    std::memmove(&t[dst_end], &t[inserts[j]], seg);
+    t[--dst_end] = '\n';
+    src_end = inserts[j];
+  }
+}
+
+// tear_and_origin - the origin value, and the text cut at the tear line or
+// the origin line.
+void tear_and_origin(std::string& t, FtnMessage& m) {
+  std::size_t tear = std::string::npos;
+  const std::size_t last = t.rfind("\n---");
+  if (last != std::string::npos) {
+    const std::size_t eol = t.find('\n', last + 1);
+    if (eol != std::string::npos && starts_at(t, eol + 1, kOriginKey) && !starts_at(t, last + 1, "----"))
+      tear = last;
+  }
+  const std::string_view from = tear != std::string::npos ? std::string_view(t).substr(tear) : std::string_view(t);
+  m.origin = ftn::header_value(from, kOriginKey);
+  if (m.origin.size() > kOriginMax) m.origin.resize(kOriginMax);
+  if (m.origin.empty()) {
+    const std::string msgid = ftn::header_value(t, "\x01MSGID");
+    if (!msgid.empty()) {
+      m.origin = "(";
+      m.origin.append(msgid, 0, kMsgidOrigin);
+      m.origin += ')';
+    }
+  }
+  if (tear != std::string::npos) {
+    t.resize(tear + 1);
+  } else if (starts_at(t, 0, kOriginKey)) {
+    t.clear();
+  } else {
+    const std::size_t o = t.find(std::string_view("\n * Origin:"));
+    if (o != std::string::npos) t.resize(o + 1);
+  }
+}
+
+// read_one - one packed message at the read-ahead's position, decoded and
+// dispatched.
+void read_one() {
+  message_reset();
+  FtnMessage& m = inbound.message;
+
+  // Step 1: header and date.
+  unsigned char head[34];
+  if (read_bytes(head, sizeof head) < sizeof head) {
+    inbound.end_of_packet = true;
+    return;
+  }
+  std::memcpy(m.header, head, sizeof m.header);
+  const unsigned char* date = head + 14;
+
+  // Step 2: a wrong type; go on 21 bytes after the start of the record.
+  if (m.type() != 2) {
+    const long long where = tell() - 13;
+    seek_to(where);
+    resync_line("Wierd fido message", where);
+  }
+
+  // Step 3: names; a date of 18 characters lets the name start in byte 19.
+  std::size_t date_len = 0;
+  while (date_len < kDateMax && date[date_len] != 0) ++date_len;
+  m.date.assign(reinterpret_cast<const char*>(date), date_len);
+  if (date[19] != 0 && date[18] == 0) {
+    read_name(m.to_name, 36);
+    m.to_name.insert(m.to_name.begin(), static_cast<char>(date[19]));
+  } else {
+    read_name(m.to_name, 36);
+  }
+  read_name(m.from_name, 36);
+  read_name(m.subject, 72);
+  // Outside input: no control character of a name reaches a header or a log.
+  blank_controls(m.date);
+  blank_controls(m.to_name);
+  blank_controls(m.from_name);
+  blank_controls(m.subject);
+
+  // Step 4: the message window and the traffic record.
+  console::select_window(console::message_window);
+  console::window_print("Date: %s\r\n", m.date.c_str());
+  console::window_print("From: %s\r\n", m.from_name.c_str());
+  console::window_print("Subj: %s\r\n", m.subject.c_str());
+  if (console::logs.traffic_log > 0) {
+    console::traffic_reset();
+    console::traffic.sender = m.from_name;
+  }
+
+  // Step 5: the text.
+  const bool more = read_text();
+  decode_text(driver::buffers.fido_buffer);
+  if (m.area.empty())
+    process_netmail(m);
+  else
+    process_echomail(m);
+  if (!more) inbound.end_of_packet = true;
+}
+
+}  // namespace
+
+void inbound_reset() {
+  if (inbound.news_batch > 0) uucp::uucp_abort_job(inbound.news_batch);
+  inbound = InboundState{};
+  input = PacketInput{};
+}
+
+void message_reset() {
+  FtnMessage& m = inbound.message;
+  std::memset(m.header, 0, sizeof m.header);
+  m.date.clear();
+  m.to_name.clear();
+  m.from_name.clear();
+  m.subject.clear();
+  m.text.clear();
+  m.body.clear();
+  m.area.clear();
+  m.origin.clear();
+  inbound.extra_headers.clear();
+  inbound.references.clear();
+  inbound.trusted_sender = false;
+  inbound.end_of_packet = false;
+  uucp::job_state.cc_list.clear();
+  ftn::FtnAddress& cur = ftn::template_state.current_ftn;
+  cur.zone = cur.net = cur.node = cur.point = 0;
+  cur.domain.clear();
+  if (console::logs.traffic_log > 0) console::traffic_reset();
+}
+
+std::string read_ftn_string(int handle, std::size_t max) {
+  begin(handle);
+  std::string out;
+  read_name(out, max);
+  finish();
+  return out;
+}
+
+void read_message(int handle) {
+  begin(handle);
+  read_one();
+  finish();
+}
+
+void read_packet(int handle) {
+  begin(handle);
+  inbound.end_of_packet = false;
+  while (!inbound.end_of_packet) read_one();
+  finish();
+}
+
+void decode_text(std::string_view raw) {
+  std::string& t = driver::buffers.fido_buffer;
+  if (raw.data() == t.data())
+    t.resize(std::min(raw.size(), t.size()));
+  else
+    t.assign(raw.data(), raw.size());
+  if (t.capacity() < t.size() + kSpare) t.reserve(t.size() + kSpare);
+  FtnMessage& m = inbound.message;
+
+  normalise_line_ends(t);                                                        // step 6
+  if (config::settings.linebreak > 0) wrap_lines(t, config::settings.linebreak);  // step 7
+  tear_and_origin(t, m);                                                         // step 8
+
+  // Step 9: the leading kludge block; the body starts after it.
+  std::size_t block_end = 0;
+  std::size_t body_start = 0;
+  if (starts_at(t, 0, "\x01") || starts_at(t, 0, "AREA")) {
+    std::size_t eol = t.find('\n');
+    while (eol != std::string::npos && eol + 1 < t.size() && t[eol + 1] == '\x01') eol = t.find('\n', eol + 1);
+    if (eol == std::string::npos) {
+      block_end = body_start = t.size();
+    } else {
+      block_end = eol;
+      body_start = eol + 1;
+    }
+  }
+  m.text.assign(t, 0, block_end);
+
+  // Step 10: trusted sender and cc list; kludges are read from the block.
+  const std::string& password = config::settings.password;
+  inbound.trusted_sender =
+      !password.empty() && config::equal_nocase(ftn::header_value(m.text, "\x01PASSWORD"), password);
+  if (inbound.trusted_sender) {
+    const std::string ccfile = ftn::header_value(m.text, "\x01" "CCFILE");
+    if (!ccfile.empty())
+      uucp::job_state.cc_list = "\x01" + ccfile;
+    else
+      uucp::job_state.cc_list = ftn::header_value(m.text, "\x01" "CCLIST");
+  }
+
+  // Step 11: area, and the body without kludge lines. (Line ends are single
+  // LFs by now, so no CR is left to remove.)
+  m.area = m.text.empty() ? std::string() : ftn::header_value(m.text, "AREA");
+  // Kludge lines inside the body are rare: copy the text between them in blocks.
+  m.body.clear();
+  const std::string_view body = std::string_view(t).substr(body_start);
+  std::size_t i = 0;
+  while (i < body.size()) {
+    std::size_t k = i;
+    if (body[k] != '\x01') {
+      do
+        k = body.find('\x01', k + 1);
+      while (k != std::string_view::npos && body[k - 1] != '\n');
+      if (k == std::string_view::npos) k = body.size();
+      m.body.append(body.data() + i, k - i);
+    }
+    if (k < body.size()) {  // a kludge line at k: skip it with its LF
+      const std::size_t eol = body.find('\n', k);
+      k = eol == std::string_view::npos ? body.size() : eol + 1;
+    }
+    i = k;
+  }
+}
+
+bool is_header_line(std::string_view line) {
+  line = line.substr(0, line.find('\n'));
+  std::size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  const std::size_t start = i;
+  while (i < line.size() && line[i] != ' ') ++i;
+  const std::string_view word = line.substr(start, i - start);
+  if (word.empty() || word.back() != ':') return false;
+  while (i < line.size() && line[i] == ' ') ++i;
+  if (i >= line.size()) return false;  // no word after the name
+  if (inbound.trusted_sender) return true;
+  if (word.size() >= 2 && config::ascii_upper(word[0]) == 'X' && word[1] == '-') return true;
+  std::string key = "\n";
+  for (char c : word) key += config::ascii_upper(c);
+  key += '\n';
+  return config::store_search(config::store.allow, key) != std::string::npos;
+}
+
+std::size_t add_header_line(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  const std::size_t eol = text.find('\n', i);
+  const std::size_t end = eol == std::string_view::npos ? text.size() : eol;
+  const std::size_t consumed = eol == std::string_view::npos ? text.size() : eol + 1;
+  std::string line(text.substr(i, end - i));
+
+  // The name: a letter after a letter in lower case, every other one in upper
+  // case; from the first "-Id" on in upper case (message-id: -> Message-ID:).
+  std::size_t name_end = line.find(' ');
+  if (name_end == std::string::npos) name_end = line.size();
+  bool after_letter = false;
+  for (std::size_t k = 0; k < name_end; ++k) {
+    char& c = line[k];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter) c = after_letter ? config::ascii_lower(c) : config::ascii_upper(c);
+    after_letter = letter;
+  }
+  const std::size_t id = line.find("-Id");
+  if (id != std::string::npos && id < name_end)
+    for (std::size_t k = id; k < name_end; ++k) line[k] = config::ascii_upper(line[k]);
+
+  std::string& h = inbound.extra_headers;
+  if (h.size() + line.size() <= kExtraHeadersLimit) {
+    h += line;
+    h += '\n';
+  }
+  return consumed;
+}
+
+std::size_t add_header_continuation(std::string_view text) {
+  const std::size_t eol = text.find('\n');
+  const std::size_t end = eol == std::string_view::npos ? text.size() : eol;
+  const std::size_t consumed = eol == std::string_view::npos ? text.size() : eol + 1;
+  const std::size_t skip = std::min<std::size_t>(2, end);
+  const std::string_view piece = text.substr(skip, end - skip);
+  std::string& h = inbound.extra_headers;
+  if (!h.empty() && h.size() + piece.size() <= kExtraHeadersLimit) {
+    if (h.back() == '\n') h.pop_back();
+    h += piece;
+    h += '\n';
+  }
+  return consumed;
+}
+
+}  // namespace ftn_inbound

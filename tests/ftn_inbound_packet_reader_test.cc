@@ -1,0 +1,357 @@
+// tests/ftn_inbound_packet_reader_test.cc - packed messages, text decoding
+// and the header lines a sender may add.
+#include "ftn_inbound/packet_reader.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "config/store.h"
+#include "console/status.h"
+#include "driver/run_state.h"
+#include "driver/startup.h"
+#include "platform/file.h"
+#include "tests/test_support.h"
+#include "uucp/job_writer.h"
+
+namespace {
+
+using ftn_inbound::inbound;
+using testing_support::PackedMessage;
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.chdir_into();
+    testing_support::use_mapping_settings();
+    driver::run_state_reset();
+    driver::run.video_enabled = false;
+    console::logs = console::Logs{};
+    ftn_inbound::inbound_reset();
+    uucp::job_state_reset();
+    set_buffer(65000);
+  }
+
+  static void set_buffer(std::uint32_t size) {
+    driver::buffers.fido_buffer.clear();
+    driver::buffers.fido_buffer.reserve(size + 1024);
+    driver::buffers.fido_buffer_size = size;
+  }
+
+  // decode - message_reset and decode_text of raw.
+  static const ftn_inbound::FtnMessage& decode(const std::string& raw) {
+    ftn_inbound::message_reset();
+    ftn_inbound::decode_text(raw);
+    return inbound.message;
+  }
+
+  testing_support::ScratchDir dir;
+};
+
+TEST_F(ReaderTest, LineEndsBecomeSingleLineFeeds) {
+  struct Case {
+    std::string raw, body;
+  } cases[] = {
+      {"one\r\ntwo\r\n", "one\ntwo\n"},
+      {"one\rtwo\r", "one\ntwo\n"},
+      {"one\x8d\rtwo\x8d\nthree", "one\ntwo\nthree"},
+      {"soft\x8dwrap", "soft\nwrap"},
+      {"\r\r\n\n", "\n\n\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.raw).body, c.body) << c.raw;
+}
+
+TEST_F(ReaderTest, TearLineAndOrigin) {
+  struct Case {
+    std::string raw, body, origin;
+  } cases[] = {
+      // Tear line, origin and everything after them go.
+      {"Hello\r--- Tosser 1.0\r * Origin: My BBS (2:250/11)\rSEEN-BY: 250/11\r\x01PATH: 250/11\r", "Hello\n",
+       "My BBS (2:250/11)"},
+      // A "---" line followed by an empty line is text.
+      {"Hello\r---\r\rMore\r", "Hello\n---\n\nMore\n", ""},
+      // "----" is no tear line: the text is cut at the origin line only.
+      {"Hello\r----\r * Origin: X (1:2/3)\rSEEN-BY: 2/3\r", "Hello\n----\n", "X (1:2/3)"},
+      // Origin without tear line.
+      {"Hello\r * Origin: X (1:2/3)\r", "Hello\n", "X (1:2/3)"},
+      // The last "---" line decides; a quoted tear line and origin stay.
+      {"A\r---\r * Origin: first (1:1/1)\rB\r---\r * Origin: second (2:2/2)\r",
+       "A\n---\n * Origin: first (1:1/1)\nB\n", "second (2:2/2)"},
+      // No origin: the MSGID value in parentheses.
+      {"\x01MSGID: 2:250/11 12345678\rHello\r", "Hello\n", "(2:250/11 12345678)"},
+      {"Hello\r", "Hello\n", ""},
+      {" * Origin: At the top (1:2/3)\r", "", "At the top (1:2/3)"},
+  };
+  for (const auto& c : cases) {
+    const auto& m = decode(c.raw);
+    EXPECT_EQ(m.body, c.body) << c.raw;
+    EXPECT_EQ(m.origin, c.origin) << c.raw;
+  }
+  EXPECT_EQ(decode("x\r * Origin: " + std::string(300, 'o') + "\r").origin, std::string(255, 'o'));
+  EXPECT_EQ(decode("\x01MSGID: " + std::string(300, 'm') + "\rx\r").origin, "(" + std::string(250, 'm') + ")");
+}
+
+TEST_F(ReaderTest, KludgeBlockAreaAndBody) {
+  struct Case {
+    std::string raw, text, body, area;
+  } cases[] = {
+      {"AREA:TEST\r\x01MSGID: 1:2/3 4\rHello\r\x01Via x\rBye\r", "AREA:TEST\n\x01MSGID: 1:2/3 4", "Hello\nBye\n",
+       "TEST"},
+      {"AREA: SPACED \rHi\r", "AREA: SPACED ", "Hi\n", "SPACED"},
+      {"\x01INTL 1:2/4 1:2/3\r\x01" "FMPT 1\r", "\x01INTL 1:2/4 1:2/3\n\x01" "FMPT 1", "", ""},
+      {"\x01INTL 1:2/4 1:2/3\r\rHi\r", "\x01INTL 1:2/4 1:2/3", "\nHi\n", ""},
+      // AREA counts only at the start of the text.
+      {"Hello\rAREA:X\r\x01MSGID: y\r", "", "Hello\nAREA:X\n", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto& m = decode(c.raw);
+    EXPECT_EQ(m.text, c.text) << c.raw;
+    EXPECT_EQ(m.body, c.body) << c.raw;
+    EXPECT_EQ(m.area, c.area) << c.raw;
+  }
+}
+
+TEST_F(ReaderTest, Linebreak) {
+  config::settings.linebreak = 70;
+  std::string words;  // ten 9-letter words: blanks at 9, 19, ..., 89
+  for (char c = 'a'; c < 'k'; ++c) words += std::string(9, c) + (c < 'j' ? " " : "");
+  const std::string first = words.substr(0, 69);
+  EXPECT_EQ(decode(words + "\r").body, first + "\n" + words.substr(70) + "\n");
+
+  // Kludge and origin lines are never broken.
+  const std::string kludge = "\x01" "FOO: " + words;
+  EXPECT_EQ(decode(kludge + "\rx\r").text, kludge);
+  const std::string origin_text = words + " (2:250/11)";
+  EXPECT_EQ(decode("x\r * Origin: " + origin_text + "\r").origin, origin_text);
+
+  // Without a blank: a line feed after 70 characters, nothing lost.
+  const std::string xs(150, 'x');
+  EXPECT_EQ(decode(xs).body, std::string(70, 'x') + "\n" + std::string(70, 'x') + "\n" + std::string(10, 'x'));
+
+  // Insertions stop when the 1024 spare bytes are used.
+  config::settings.linebreak = 10;
+  const std::string& body = decode(std::string(20000, 'y')).body;
+  EXPECT_EQ(body.size(), 20000u + 1024u);
+  EXPECT_EQ(testing_support::count(body, "\n"), 1024u);
+  EXPECT_EQ(body.substr(0, 11), std::string(10, 'y') + "\n");
+}
+
+TEST_F(ReaderTest, TrustedSenderAndCcList) {
+  struct Case {
+    const char* password;
+    std::string raw;
+    bool trusted;
+    std::string cc_list;
+  } cases[] = {
+      {"Secret", "\x01PASSWORD: sECRET\r\x01" "CCLIST a@b c@d\rHi\r", true, "a@b c@d"},
+      {"Secret", "\x01PASSWORD: Secret\r\x01" "CCFILE ccs.lst\r\x01" "CCLIST a@b\rHi\r", true, "\x01" "ccs.lst"},
+      {"Secret", "\x01PASSWORD: other\r\x01" "CCLIST a@b\rHi\r", false, ""},
+      {"", "\x01PASSWORD: \r\x01" "CCLIST a@b\rHi\r", false, ""},
+      {"", "\x01PASSWORD\rHi\r", false, ""},
+      // Only the leading kludge block counts.
+      {"Secret", "Hi\r\x01PASSWORD: Secret\r", false, ""},
+  };
+  for (const auto& c : cases) {
+    config::settings.password = c.password;
+    decode(c.raw);
+    EXPECT_EQ(inbound.trusted_sender, c.trusted) << c.raw;
+    EXPECT_EQ(uucp::job_state.cc_list, c.cc_list) << c.raw;
+  }
+}
+
+TEST_F(ReaderTest, IsHeaderLine) {
+  testing_support::load_main_text("");
+  config::store.allow = "\nREPLY-TO:\n";
+  struct Case {
+    const char* line;
+    bool trusted, header;
+  } cases[] = {
+      {"X-Mailer: fido\nnext", false, true},
+      {"x-mailer: fido", false, true},
+      {"   X-Foo: bar", false, true},
+      {"Reply-To: me@else.example", false, true},  // in the ALLOW list
+      {"reply-to: me@else.example", false, true},
+      {"Organization: Mine", false, false},        // not allowed
+      {"Organization: Mine", true, true},          // trusted: any header
+      {"X-Empty:", false, false},                  // no word after the name
+      {"X-Empty:   \nmore: text", true, false},
+      {"Hello world", true, false},
+      {"", true, false},
+  };
+  for (const auto& c : cases) {
+    inbound.trusted_sender = c.trusted;
+    EXPECT_EQ(ftn_inbound::is_header_line(c.line), c.header) << c.line;
+  }
+}
+
+TEST_F(ReaderTest, AddHeaderLineRewritesTheName) {
+  struct Case {
+    std::string text, header;
+    std::size_t consumed;
+  } cases[] = {
+      {"message-id: <a@b>\nrest", "Message-ID: <a@b>\n", 18},
+      {"  reply-TO: Me@Else.Example\n", "Reply-To: Me@Else.Example\n", 28},
+      {"X-MAILER: FIDO 2.0", "X-Mailer: FIDO 2.0\n", 18},
+      {"x-ftn-idiom: a-Id b\n", "X-Ftn-IDIOM: a-Id b\n", 20},
+      {"x-2nd-line: v\n", "X-2Nd-Line: v\n", 14},
+  };
+  for (const auto& c : cases) {
+    inbound.extra_headers.clear();
+    EXPECT_EQ(ftn_inbound::add_header_line(c.text), c.consumed) << c.text;
+    EXPECT_EQ(inbound.extra_headers, c.header) << c.text;
+  }
+}
+
+TEST_F(ReaderTest, HeaderLimitAndContinuation) {
+  std::string& h = inbound.extra_headers;
+  h.assign(2039, 'h');
+  ftn_inbound::add_header_line("X-A: b\n");  // 2039 + 6 > 2043: dropped
+  EXPECT_EQ(h.size(), 2039u);
+  ftn_inbound::add_header_line("X: y\n");  // 2039 + 4 = 2043: kept
+  EXPECT_EQ(h.substr(2039), "X: y\n");
+
+  h.clear();
+  ftn_inbound::add_header_line("X-Long: one\n");
+  EXPECT_EQ(ftn_inbound::add_header_continuation(".. two\nnext"), 7u);
+  EXPECT_EQ(h, "X-Long: one two\n");
+  ftn_inbound::add_header_continuation(".." + std::string(2030, 'c') + "\n");  // over the limit
+  EXPECT_EQ(h, "X-Long: one two\n");
+}
+
+// ----------------------------------------------------------------- packets
+
+class PacketTest : public ReaderTest {
+ protected:
+  // open - write the packet and open it after its header.
+  int open(const std::string& body) {
+    dir.write("test.pkt", testing_support::packet_header({}) + body);
+    int h = platform::file_open(dir.file("test.pkt"), platform::Mode::read, platform::Share::deny_write);
+    EXPECT_GT(h, 0);
+    platform::file_seek(h, 58, SEEK_SET);
+    return h;
+  }
+  static long long position(int h) { return platform::file_seek(h, 0, SEEK_CUR); }
+
+  // An echomail message to an area without a mapping is dumped, so reading it
+  // touches no spool.
+  static PackedMessage echo(std::string text) {
+    PackedMessage m;
+    m.text = "AREA:NOWHERE\r" + text + "\r--- \r * Origin: Test (2:250/20)\r";
+    return m;
+  }
+};
+
+TEST_F(PacketTest, HeaderOnlyPacketHasNoMessage) {
+  int h = open(std::string(2, '\0'));
+  ftn_inbound::read_message(h);
+  EXPECT_TRUE(inbound.end_of_packet);
+  EXPECT_TRUE(inbound.message.from_name.empty());
+  platform::file_close(h);
+}
+
+TEST_F(PacketTest, NamesDatesAndPositions) {
+  PackedMessage short_date = echo("one");
+  short_date.date = "01 Jan 99 12:00:00";  // 18 characters, the name in byte 19
+  short_date.date_field = 19;
+  short_date.to = "Xavier Recipient";
+  PackedMessage long_name = echo("two");
+  long_name.to = std::string(40, 'T');
+  long_name.from = "Joe\x01Sender\x7f";
+  long_name.subject = "Line\r\nBcc: victim@example.org";
+  PackedMessage plain = echo("three");
+  plain.from = "Third Sender";
+
+  const std::string p1 = testing_support::packed_message(short_date);
+  const std::string p2 = testing_support::packed_message(long_name);
+  const std::string p3 = testing_support::packed_message(plain);
+  int h = open(p1 + p2 + p3 + std::string(2, '\0'));
+  const auto& m = inbound.message;
+
+  ftn_inbound::read_message(h);
+  EXPECT_EQ(m.date, "01 Jan 99 12:00:00");
+  EXPECT_EQ(m.to_name, "Xavier Recipient");
+  EXPECT_EQ(m.from_name, "Joe Sysop");
+  EXPECT_EQ(m.area, "NOWHERE");
+  EXPECT_EQ(position(h), 58 + static_cast<long long>(p1.size()));
+
+  ftn_inbound::read_message(h);
+  EXPECT_EQ(m.to_name, std::string(36, 'T'));
+  EXPECT_EQ(m.from_name, "Joe Sender ");
+  EXPECT_EQ(m.subject, "Line  Bcc: victim@example.org");
+  EXPECT_EQ(m.date, "01 Jan 99  12:00:00");
+  EXPECT_EQ(position(h), 58 + static_cast<long long>(p1.size() + p2.size()));
+
+  ftn_inbound::read_message(h);
+  EXPECT_EQ(m.from_name, "Third Sender");
+  EXPECT_FALSE(inbound.end_of_packet);
+  ftn_inbound::read_message(h);
+  EXPECT_TRUE(inbound.end_of_packet);
+  platform::file_close(h);
+}
+
+TEST_F(PacketTest, TooBigTextIsCutAndTheNextMessageFollows) {
+  set_buffer(100);
+  PackedMessage exact;  // netmail-free: the text has an AREA line of its own
+  exact.text = "AREA:NOWHERE\r" + std::string(100 - 13, 'e');  // exactly the buffer size
+  PackedMessage longer;
+  longer.text = "AREA:NOWHERE\r" + std::string(150, 'l');
+  PackedMessage after = echo("after");
+  after.from = "After Sender";
+  int h = open(testing_support::packed_message(exact) + testing_support::packed_message(longer) +
+               testing_support::packed_message(after));
+  const auto& m = inbound.message;
+
+  ftn_inbound::read_message(h);
+  EXPECT_EQ(m.body, std::string(87, 'e'));
+  ftn_inbound::read_message(h);
+  EXPECT_EQ(m.body, std::string(87, 'l'));
+  ftn_inbound::read_message(h);
+  EXPECT_EQ(m.from_name, "After Sender");
+  EXPECT_EQ(m.body, "after\n");
+  ftn_inbound::read_message(h);  // no end marker: the short read ends the packet
+  EXPECT_TRUE(inbound.end_of_packet);
+  platform::file_close(h);
+}
+
+TEST_F(PacketTest, TextWithoutNulEndsThePacket) {
+  PackedMessage m = echo("cut off");
+  std::string bytes = testing_support::packed_message(m);
+  bytes.pop_back();  // the text's NUL
+  int h = open(bytes);
+  ftn_inbound::read_message(h);
+  EXPECT_TRUE(inbound.end_of_packet);
+  EXPECT_EQ(inbound.message.body, "cut off\n");
+  platform::file_close(h);
+}
+
+TEST_F(PacketTest, WrongTypeResynchronises) {
+  PackedMessage odd = echo("odd");
+  odd.type = 7;
+  odd.from = "Odd Sender";
+  odd.subject = "AREA:NOWHERE";
+  // The names are read from 21 bytes into the record: the date field's
+  // eighth byte, so the recipient is the rest of the date.
+  int h = open(testing_support::packed_message(odd));
+  ftn_inbound::read_message(h);
+  const auto& m = inbound.message;
+  EXPECT_EQ(m.date, "01 Jan 99  12:00:00");
+  EXPECT_EQ(m.to_name, "99  12:00:00");
+  EXPECT_EQ(m.from_name, "All");
+  EXPECT_EQ(m.subject, "Odd Sender");
+  platform::file_close(h);
+}
+
+TEST_F(PacketTest, ReadFtnStringCutsLongNames) {
+  int h = open(std::string(600, 'n') + '\0' + "next" + '\0');
+  EXPECT_EQ(ftn_inbound::read_ftn_string(h, 36), std::string(36, 'n'));  // 512 read, cut
+  EXPECT_EQ(position(h), 58 + 512);
+  EXPECT_EQ(ftn_inbound::read_ftn_string(h, 36), std::string(88, 'n').substr(0, 36));
+  EXPECT_EQ(ftn_inbound::read_ftn_string(h, 36), "next");
+  platform::file_close(h);
+}
+
+}  // namespace
