@@ -16,6 +16,7 @@
 #include "ftn_inbound/packet_reader.h"
 #include "messages/message_file.h"
 #include "tests/config_test_util.h"
+#include "tests/test_support.h"
 #include "uucp/job_writer.h"
 #include "uucp/spool_name.h"
 
@@ -64,15 +65,7 @@ class Bounce : public config_test::ConfigEnv {
     close_all();
     ConfigEnv::TearDown();
   }
-  void close_all() {
-    console::log_close(console::logs.header_log);
-    console::log_close(console::logs.bounced_log);
-    console::log_close(console::logs.main_log);
-    messages::message_file_reset();
-    ftn_inbound::inbound_reset();
-    uucp::job_state_reset();
-    ftn::template_state_reset();
-  }
+  void close_all() { testing_support::reset_ftn_phase(); }
   void configure(const Strings& extra = {}, const std::string& spool = "spool") {
     close_all();
     std::error_code ec;

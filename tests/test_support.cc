@@ -14,8 +14,12 @@
 
 #include "config/settings.h"
 #include "config/store.h"
+#include "console/status.h"
 #include "ftn/address.h"
 #include "ftn/template.h"
+#include "ftn_inbound/packet_reader.h"
+#include "messages/message_file.h"
+#include "uucp/job_writer.h"
 
 namespace testing_support {
 
@@ -147,6 +151,17 @@ void put_word(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v >> 8);
 }
 }  // namespace
+
+void reset_ftn_phase() {
+  console::log_close(console::logs.header_log);
+  console::log_close(console::logs.bounced_log);
+  console::log_close(console::logs.traffic_log);
+  console::log_close(console::logs.main_log);
+  messages::message_file_reset();
+  ftn_inbound::inbound_reset();
+  uucp::job_state_reset();
+  ftn::template_state_reset();
+}
 
 std::string packet_header(const PacketHeader& h) {
   std::string out;
