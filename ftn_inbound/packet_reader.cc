@@ -6,8 +6,8 @@
 // The read-ahead belongs to one handle and one position: read_message and
 // read_ftn_string check that the handle still rests where the last call left
 // it (and leave it at the logical position again when they return), so a
-// caller that seeks or switches files gets fresh data; read_packet makes
-// that check once for the whole packet.
+// caller that seeks or switches files gets fresh data; read_packet always
+// starts with fresh data and keeps the read-ahead for the whole packet.
 //
 // The text is held in driver::buffers.fido_buffer (fido_buffer_size bytes
 // plus 1024 spare) and rewritten there in place; the message fields reuse
@@ -453,6 +453,10 @@ void read_message(int handle) {
 }
 
 void read_packet(int handle) {
+  // A packet is a file of its own: nothing read before is kept, not even
+  // under the same handle number at the same position (the previous packet
+  // closed, the next one opened), where its end of file would be taken over.
+  input.left_at = -1;
   begin(handle);
   inbound.end_of_packet = false;
   while (!inbound.end_of_packet) read_one();

@@ -3,7 +3,8 @@
 2:250/10, most of them written by crashwrite (Debian package crashmail), an
 independent packet writer, the rest built here where crashwrite cannot make
 the case (several messages, type 2 headers, odd dates, wrong message types,
-soft carriage returns, line wrapping via header byte 54).
+soft carriage returns, line wrapping via header byte 54, a small text buffer
+via header byte 55).
 
 Usage: make_ftn_packet_corpus.py [output-directory]
 (default: fuzz/corpus/ftn_packet next to this script)."""
@@ -45,13 +46,13 @@ def crashwrite(text, **fields):
     return bytes(data)
 
 
-def header(type2plus=True, dest_node=10, byte54=0, password=b""):
+def header(type2plus=True, dest_node=10, byte54=0, byte55=0, password=b""):
     h = struct.pack("<HHHHHHHHHHHHBB", 20, dest_node, 1995, 0, 5, 14, 3, 0, 0, 2, 250, 250, 0, 0)
     h += password[:8].ljust(8, b"\0")
     h += struct.pack("<HHH", 2, 2, 0)
     h += struct.pack("<H", 0x0100 if type2plus else 0) + b"\0\0" + struct.pack("<H", 1)
     h += struct.pack("<HHHH", 2, 2, 0, 0)
-    h += bytes([byte54, 0, 0, 0])
+    h += bytes([byte54, byte55, 0, 0])
     assert len(h) == 58
     return h
 
@@ -120,10 +121,16 @@ def main():
         "gen-safethreads-reply": packet(message(echo(
             b"VESK.TEST", b"A reply\r",
             kludges=b"\x01MSGID: 2:250/20 00000002\r\x01REPLY: 2:250/10 0000abcd\r"))),
+        "gen-safethreads-followup-poster": packet(message(echo(
+            b"VESK.TEST", b"Followups go to the poster\r",
+            kludges=b"\x01MSGID: 2:250/20 00000004\r\x01REPLY: 2:250/10 0000abce\r"))),
         "gen-linebreak": packet(message(echo(
             b"VESK.TEST",
             b"word " * 40 + b"\r" + b"x" * 150 + b"\r\x01" + b"K" * 120 + b"\r",
             kludges=b"\x01MSGID: 2:250/20 00000003\r")), byte54=20),
+        "gen-small-buffer-cut": packet(
+            message(echo(b"VESK.TEST", b"y" * 120 + b"\r", kludges=b"\x01MSGID: 2:250/20 00000005\r")),
+            message(b"To: x@y.example\r\rafter the cut\r"), byte54=10, byte55=8),
         "gen-tear-only-and-origin-first": packet(
             message(b" * Origin: at start (2:250/20)\r"),
             message(b"\x01MSGID: 2:250/11 12345678\rTo: q@r.example\r\rno origin\r----\r * Origin: x (1:1/1)\r")),
