@@ -67,6 +67,7 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+
 }  // namespace
 
 void bounce_to_ftn_sender(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
@@ -168,6 +169,36 @@ void send_bounce(std::string_view sent_to, std::string_view return_to, std::stri
   }
 }
 
+namespace {
+
+// mail_for_the_gateway - an upper-case file name the mailer's inbound holds
+// for the gateway or its tosser: packets ("*.PKT", or the GATEWAY pattern's
+// extension) and mail bundles (a weekday's two letters and one more
+// character as extension, "*.MO0", "*.TUA"). A sender must not be able to
+// move such a file away by naming it in a file attach.
+bool mail_for_the_gateway(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == npos) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  if (ext == "PKT") return true;
+  // The third word of GATEWAY is the packet pattern (or its extension).
+  int words = 0;
+  std::string pattern;
+  for_each_word(config::cfg_value("GATEWAY"), [&](std::string_view w) {
+    if (++words == 3) pattern = config::to_upper(w);
+  });
+  if (const std::size_t d = pattern.rfind('.'); d != npos) pattern.erase(0, d + 1);
+  if (!pattern.empty() && pattern.find_first_of("*?") == npos && ext == pattern) return true;
+  static constexpr std::string_view kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+  const auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+  if (ext.size() == 3 && alnum(ext[2]))
+    for (std::string_view day : kDays)
+      if (ext.starts_with(day)) return true;
+  return false;
+}
+
+}  // namespace
+
 void hold_attached_files(std::string_view subject) {
   const std::string inbound_dir = config::cfg_value("FILESERV-INBOUND");
   const std::string hold_dir = config::cfg_value("FILESERV-HOLD");
@@ -177,6 +208,12 @@ void hold_attached_files(std::string_view subject) {
     if (word.find(inbound_upper) != npos) word = file_part(word);
     // Only a bare file name is moved; "." and ".." name no file.
     if (word.empty() || word == "." || word == ".." || word.find_first_of(":\\/") != npos) return;
+    // Dot-files and the mail waiting in the inbound directory stay there.
+    if (word[0] == '.' || mail_for_the_gateway(word)) {
+      const std::string shown(word);
+      console::status_print("Attached file %s not held: not a file a sender may attach", shown.c_str());
+      return;
+    }
     std::string from = inbound_dir;
     from += word;
     std::string to = hold_dir;

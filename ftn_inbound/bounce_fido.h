@@ -6,6 +6,10 @@
 // bounce address goes to root@MYSITE instead, so daemons cannot bounce mail
 // to each other for ever. File attaches for Internet recipients are moved
 // from FILESERV-INBOUND to FILESERV-HOLD and requested from the file server.
+//
+// Security: the subject of a file attach is outside input. Only bare names
+// are moved, and never a dot-file or the mail the inbound directory holds
+// for the gateway (packets, the GATEWAY pattern, mail bundles).
 #pragma once
 
 #include <cstdint>

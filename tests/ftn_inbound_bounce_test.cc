@@ -72,13 +72,18 @@ class Bounce : public config_test::ConfigEnv {
     fs::remove_all(dir.file("spool"), ec);
     std::string cfg =
         "MYSITE gate\nMYFEED feed\nDOMAIN example.org\nSEEN-BY 250/10\nPATH 250/10\nTZ GMT0\n"
-        "GATEWAY 2:250/10 inbound PKT\nSENDTO 2:250/1 outbound\n"
+        "SENDTO 2:250/1 outbound\n"
         "MAPSTYLELOCAL *user@*mysite.*domain\nMAPSTYLESITE *user@*site.example.org\n"
         "= alt.test TEST\nTCPIP\nLOGEMAIL header.log\nLOGBOUNCED bounced.log\n";
     cfg += "SPOOL " + dir.file(spool) + "\n";
     cfg += "FILESERV-INBOUND " + dir.file("inbound/") + "\n";
     cfg += "FILESERV-HOLD " + dir.file("hold/") + "\n";
-    for (const std::string& line : extra) cfg += line + "\n";
+    bool gateway = false;
+    for (const std::string& line : extra) {
+      cfg += line + "\n";
+      gateway = gateway || line.starts_with("GATEWAY ");
+    }
+    if (!gateway) cfg += "GATEWAY 2:250/10 inbound PKT\n";
     read(cfg);
     messages::msg_open();
     console::logs.header_log = console::log_open("LOGEMAIL");
@@ -239,6 +244,24 @@ TEST_F(Bounce, HoldAttachedFiles) {
   EXPECT_TRUE(dir.exists("inbound/taken.txt"));
   EXPECT_TRUE(fs::is_directory(dir.file("inbound")));
   EXPECT_TRUE(fs::is_directory(dir.file("hold")));
+}
+
+TEST_F(Bounce, MailWaitingInTheInboundIsNotHeld) {
+  // A sender naming the mail the inbound holds for the gateway (packets, the
+  // GATEWAY pattern, mail bundles) or a dot-file cannot move it away.
+  configure({"GATEWAY 2:250/10 inbound PK2"});
+  const std::vector<std::string> waiting = {"0000ABCD.PKT", "0000ABCD.pk2", "1234ABCD.MO0", "1234abcd.tua",
+                                            ".hidden"};
+  for (const std::string& name : waiting) dir.write("inbound/" + name, name);
+  dir.write("inbound/NOTES.MO", "notes");  // two letters: no bundle
+  std::string subject;
+  for (const std::string& name : waiting) subject += name + " ";
+  ftn_inbound::hold_attached_files(subject + "NOTES.MO");
+  for (const std::string& name : waiting) {
+    EXPECT_EQ(dir.read("inbound/" + name), name);
+    EXPECT_FALSE(dir.exists("hold/" + config::to_upper(name))) << name;
+  }
+  EXPECT_EQ(dir.read("hold/NOTES.MO"), "notes");
 }
 
 TEST_F(Bounce, RequestAttachedFiles) {
