@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -71,12 +72,14 @@ int rename_noreplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
-// rename that keeps the cached names of both directories right.
-int rename_tracked(const std::string& from, const std::string& to, bool no_replace) {
+// rename that keeps the cached names of both directories right. For a rename
+// within one directory, known_tracked (0 or 1) is what name_cache_begin has
+// just answered for it; -1 asks again.
+int rename_tracked(const std::string& from, const std::string& to, bool no_replace, int known_tracked = -1) {
   std::size_t from_sep = from.rfind('/'), to_sep = to.rfind('/');
   bool one_dir = from_sep == to_sep &&
                  (from_sep == std::string::npos || from.compare(0, from_sep, to, 0, to_sep) == 0);
-  bool tracked = name_cache_begin(from);
+  bool tracked = one_dir && known_tracked >= 0 ? known_tracked == 1 : name_cache_begin(from);
   if (!one_dir) tracked = name_cache_begin(to) || tracked;
   int r = no_replace ? rename_noreplace(from, to) : (::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1);
   if (r != 0) return -1;
@@ -93,6 +96,11 @@ int unlink_tracked(const std::string& path) {
 }
 
 std::atomic<unsigned> temp_counter{0};
+
+// Buffered output files go out in blocks of this size; writeback to disk is
+// started every kWritebackStep bytes.
+constexpr std::size_t kOutputBlock = 64 * 1024;
+constexpr long long kWritebackStep = 8ll << 20;
 
 }  // namespace
 
@@ -282,9 +290,13 @@ bool OutputFile::open(std::string_view path, bool no_replace, unsigned perms) {
   abort();
   failed_ = false;
   no_replace_ = no_replace;
+  buffered_ = false;
+  written_ = writeback_ = 0;
   // An entry differing only in case is the same file (and with no_replace
-  // makes the commit fail).
-  path_ = resolve_existing(path);
+  // makes the commit fail). The temporary file goes into the same directory,
+  // so the look at it serves the first temporary name, too.
+  bool tracked = false;
+  path_ = resolve_for_change(path, tracked);
   std::size_t pos = path_.rfind('/');
   std::string dir = pos == std::string::npos ? std::string() : path_.substr(0, pos + 1);
   std::string name = pos == std::string::npos ? path_ : path_.substr(pos + 1);
@@ -295,7 +307,7 @@ bool OutputFile::open(std::string_view path, bool no_replace, unsigned perms) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string temp = dir + "." + name + "." + std::to_string(::getpid()) + "." +
                        std::to_string(temp_counter.fetch_add(1));
-    bool tracked = name_cache_begin(temp);
+    if (attempt > 0) tracked = name_cache_begin(temp);
     int fd = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL, perms);
     if (fd >= 0) {
       if (tracked) name_cache_added(temp);
@@ -309,13 +321,58 @@ bool OutputFile::open(std::string_view path, bool no_replace, unsigned perms) {
   return false;
 }
 
+void OutputFile::set_buffered() { buffered_ = true; }
+
+void OutputFile::written_out(std::size_t n) {
+  written_ += static_cast<long long>(n);
+  if (written_ - writeback_ < kWritebackStep) return;
+  // Only a hint to the kernel: the flush that makes the file durable comes
+  // later (fsync or syncfs) and reports any error.
+  ::sync_file_range(fd_, writeback_, written_ - writeback_, SYNC_FILE_RANGE_WRITE);
+  writeback_ = written_;
+}
+
+bool OutputFile::flush_buffer() {
+  if (buffer_.empty()) return true;
+  const bool ok = file_write(fd_, buffer_.data(), buffer_.size());
+  if (ok) written_out(buffer_.size());
+  buffer_.clear();
+  if (!ok) failed_ = true;
+  return ok;
+}
+
 bool OutputFile::write(std::string_view data) { return write(data.data(), data.size()); }
 
 bool OutputFile::write(const void* data, std::size_t n) {
   if (fd_ <= 0 || failed_) return false;
-  if (!file_write(fd_, data, n)) {
-    failed_ = true;
-    return false;
+  if (!buffered_) {
+    if (!file_write(fd_, data, n)) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  // Whole blocks at block-aligned offsets: the buffer is filled up to a block
+  // and sent; whole blocks of a large piece go out without a copy.
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    if (buffer_.empty() && n >= kOutputBlock) {
+      const std::size_t whole = n - n % kOutputBlock;
+      if (!file_write(fd_, p, whole)) {
+        failed_ = true;
+        return false;
+      }
+      written_out(whole);
+      p += whole;
+      n -= whole;
+      continue;
+    }
+    if (buffer_.capacity() < kOutputBlock) buffer_.reserve(kOutputBlock);
+    const std::size_t take = std::min(n, kOutputBlock - buffer_.size());
+    buffer_.append(p, take);
+    p += take;
+    n -= take;
+    if (buffer_.size() == kOutputBlock && !flush_buffer()) return false;
   }
   return true;
 }
@@ -325,10 +382,21 @@ bool OutputFile::commit(bool durable) {
     errno = EBADF;
     return false;
   }
-  if (failed_ || (durable && ::fsync(fd_) != 0)) {
-    int saved = failed_ ? EIO : errno;
+  // A write that failed earlier counts as EIO; one failing now, or the
+  // fsync, with its own error.
+  int err = EIO;
+  bool ok = !failed_;
+  if (ok && !flush_buffer()) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && durable && ::fsync(fd_) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
     abort();
-    errno = saved;
+    errno = err;
     return false;
   }
   int fd = fd_;
@@ -341,8 +409,9 @@ bool OutputFile::commit(bool durable) {
   }
   // An entry differing only in case may have appeared while the file was
   // written; it is the same name, so it is never doubled.
-  path_ = resolve_existing(path_);
-  if (rename_tracked(temp_, path_, no_replace_) != 0) {
+  bool tracked = false;
+  path_ = resolve_for_change(path_, tracked);
+  if (rename_tracked(temp_, path_, no_replace_, tracked ? 1 : 0) != 0) {
     int saved = errno;
     abort();
     errno = saved;
@@ -354,6 +423,7 @@ bool OutputFile::commit(bool durable) {
 
 void OutputFile::abort() {
   int saved = errno;
+  buffer_.clear();
   if (fd_ > 0) {
     ::close(fd_);
     fd_ = 0;
@@ -410,6 +480,13 @@ void output_abort(int handle) {
   if (it == output_table().end()) return;
   it->second.file->abort();
   output_table().erase(it);
+}
+
+bool output_set_buffered(int handle) {
+  auto it = output_table().find(handle);
+  if (it == output_table().end()) return false;
+  it->second.file->set_buffered();
+  return true;
 }
 
 const std::string* output_path(int handle) {

@@ -81,6 +81,14 @@ class OutputFile {
   bool open(std::string_view path, bool no_replace, unsigned perms);
   bool is_open() const { return fd_ > 0; }
   int handle() const { return fd_; }
+  // set_buffered - for a large file written in many small pieces: writes
+  // are collected and handed to the system in blocks of 64 KiB, and every
+  // 8 MiB the written part is sent on to the disk (writeback started, not
+  // waited for), so that the flush before an input is deleted finds little
+  // left to do. A block that cannot be written fails the write() that sends
+  // it, or commit(): a failure can show a few writes late. Until the next
+  // open().
+  void set_buffered();
   bool write(std::string_view data);
   bool write(const void* data, std::size_t n);
   // commit - fsync, close, rename into place; false (and nothing published)
@@ -93,9 +101,18 @@ class OutputFile {
   const std::string& temp_path() const { return temp_; }
 
  private:
+  // flush_buffer - the collected bytes written; false (failed_ set) when not.
+  bool flush_buffer();
+  // written_out - n more bytes reached the file; starts writeback every 8 MiB.
+  void written_out(std::size_t n);
+
   int fd_ = 0;
   bool failed_ = false;
   bool no_replace_ = true;
+  bool buffered_ = false;
+  long long written_ = 0;    // bytes written to the file (buffered mode)
+  long long writeback_ = 0;  // bytes whose writeback was started
+  std::string buffer_;
   std::string path_;
   std::string temp_;
 };
@@ -106,6 +123,9 @@ class OutputFile {
 int output_open(std::string_view path, bool no_replace = true, unsigned perms = 0644);
 // output_write - append data; false once any write of the handle failed.
 bool output_write(int handle, std::string_view data);
+// output_set_buffered - OutputFile::set_buffered for the handle; false for
+// no such handle.
+bool output_set_buffered(int handle);
 // output_commit - publish (OutputFile::commit) and free the handle; false
 // when nothing was published.
 bool output_commit(int handle, bool durable = true);

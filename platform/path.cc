@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -33,38 +34,115 @@ struct KeepErrno {
   ~KeepErrno() { errno = saved; }
 };
 
-std::string fold(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-// NameTable - a directory's names grouped by their lower-case form, each
-// group sorted byte-wise so that its first name is the byte-wise smallest.
+// NameTable - a directory's names, found by their lower-case form. The
+// names lie back to back in one text (each ended by a NUL) and an open-
+// addressing table of offsets into it is hashed on the lower-case form, so a
+// spool directory of many thousand names costs a few dozen bytes a name
+// rather than a few allocations. Removed names leave garbage in the text and
+// a marker in the table; both are reclaimed when the table is rebuilt.
 class NameTable {
  public:
   void add(std::string_view name) {
-    std::vector<std::string>& group = groups_[fold(name)];
-    auto at = std::lower_bound(group.begin(), group.end(), name);
-    if (at == group.end() || *at != name) group.emplace(at, name);
+    if (name.empty() || name.find('\0') != std::string_view::npos) return;
+    // At most half the table in use (removed markers count), and at most
+    // half the text garbage.
+    if ((live_ + removed_ + 1) * 2 > slots_.size() || (garbage_ > 4096 && garbage_ * 2 > text_.size())) rebuild();
+    std::size_t free_slot = kNone;
+    for (std::size_t i = home(name);; i = next(i)) {
+      const std::uint32_t v = slots_[i];
+      if (v == kEmpty) {
+        if (free_slot == kNone) free_slot = i;
+        break;
+      }
+      if (v == kRemoved) {
+        if (free_slot == kNone) free_slot = i;
+        continue;
+      }
+      if (at(v) == name) return;
+    }
+    if (slots_[free_slot] == kRemoved) --removed_;
+    slots_[free_slot] = static_cast<std::uint32_t>(text_.size()) + kFirstOffset;
+    text_.append(name);
+    text_ += '\0';
+    ++live_;
   }
   void remove(std::string_view name) {
-    auto it = groups_.find(fold(name));
-    if (it == groups_.end()) return;
-    std::vector<std::string>& group = it->second;
-    auto at = std::lower_bound(group.begin(), group.end(), name);
-    if (at != group.end() && *at == name) group.erase(at);
-    if (group.empty()) groups_.erase(it);
+    if (slots_.empty()) return;
+    for (std::size_t i = home(name);; i = next(i)) {
+      const std::uint32_t v = slots_[i];
+      if (v == kEmpty) return;
+      if (v != kRemoved && at(v) == name) {
+        slots_[i] = kRemoved;
+        garbage_ += name.size() + 1;
+        --live_;
+        ++removed_;
+        return;
+      }
+    }
   }
   // smallest_equal - the byte-wise smallest name equal to name ignoring
   // case, empty when there is none.
   std::string smallest_equal(std::string_view name) const {
-    auto it = groups_.find(fold(name));
-    return it == groups_.end() ? std::string() : it->second.front();
+    if (slots_.empty()) return {};
+    std::string_view best;
+    for (std::size_t i = home(name);; i = next(i)) {
+      const std::uint32_t v = slots_[i];
+      if (v == kEmpty) break;
+      if (v == kRemoved) continue;
+      const std::string_view candidate = at(v);
+      if (equal_folded(candidate, name) && (best.empty() || candidate < best)) best = candidate;
+    }
+    return std::string(best);
   }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> groups_;
+  static constexpr std::uint32_t kEmpty = 0, kRemoved = 1, kFirstOffset = 2;
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  static std::uint64_t folded_hash(std::string_view name) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (char c : name) {
+      h ^= static_cast<unsigned char>(lower(c));
+      h *= 1099511628211ull;
+    }
+    return h;
+  }
+  static bool equal_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+  }
+  std::size_t home(std::string_view name) const { return folded_hash(name) & (slots_.size() - 1); }
+  std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  std::string_view at(std::uint32_t v) const { return std::string_view(text_.data() + (v - kFirstOffset)); }
+
+  // rebuild - a table at most a third full and a text without garbage.
+  void rebuild() {
+    std::size_t size = 16;
+    while (size < (live_ + 1) * 3) size *= 2;
+    std::vector<std::uint32_t> old = std::move(slots_);
+    std::string old_text = std::move(text_);
+    slots_.assign(size, kEmpty);
+    text_.clear();
+    const std::size_t kept = old_text.size() - garbage_;
+    text_.reserve(kept + kept / 2 + 64);
+    live_ = removed_ = garbage_ = 0;
+    for (std::uint32_t v : old) {
+      if (v < kFirstOffset) continue;
+      const std::string_view name(old_text.data() + (v - kFirstOffset));
+      std::size_t i = home(name);
+      while (slots_[i] != kEmpty) i = next(i);
+      slots_[i] = static_cast<std::uint32_t>(text_.size()) + kFirstOffset;
+      text_.append(name);
+      text_ += '\0';
+      ++live_;
+    }
+  }
+
+  std::string text_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t live_ = 0, removed_ = 0, garbage_ = 0;
 };
 
 struct DirKey {
@@ -122,7 +200,7 @@ void split_entry(std::string_view path, std::string& dir, std::string& name) {
   std::string native = to_native(path);
   std::size_t pos = native.rfind('/');
   if (pos == std::string::npos) {
-    dir = ".";
+    dir.assign(1, '.');
     name = native;
   } else {
     dir = pos == 0 ? "/" : native.substr(0, pos);
@@ -134,11 +212,17 @@ void split_entry(std::string_view path, std::string& dir, std::string& name) {
 // The entry of dir (whose stat is st) equal to name ignoring case; the
 // byte-wise smallest when several are, empty when none is. Answered from the
 // cache while dir's stamp is the recorded one, else dir is read again.
-std::string find_entry_nocase(const std::string& dir, const struct stat& st, std::string_view name) {
+// current tells whether the names of dir are cached and current afterwards.
+std::string find_entry_nocase(const std::string& dir, const struct stat& st, std::string_view name,
+                              bool& current) {
   NameCache& cache = name_cache();
   std::lock_guard<std::mutex> guard(cache.lock);
+  current = false;
   auto it = cache.dirs.find(key_of(st));
-  if (it != cache.dirs.end() && it->second.stamp == stamp_of(st)) return it->second.names.smallest_equal(name);
+  if (it != cache.dirs.end() && it->second.stamp == stamp_of(st)) {
+    current = true;
+    return it->second.names.smallest_equal(name);
+  }
   if (it != cache.dirs.end()) cache.dirs.erase(it);
 
   DIR* d = ::opendir(dir.c_str());
@@ -165,6 +249,7 @@ std::string find_entry_nocase(const std::string& dir, const struct stat& st, std
     if (cache.dirs.size() >= kMaxCachedDirs) cache.dirs.clear();
     fresh.stamp = stamp_of(now);
     cache.dirs[key_of(now)] = std::move(fresh);
+    current = true;
   }
   return found;
 }
@@ -240,29 +325,49 @@ std::string resolve_existing(std::string_view path) {
   return resolve_existing(path, found);
 }
 
-std::string resolve_existing(std::string_view path, bool& found) {
+namespace {
+
+// resolve - resolve_existing; with tracked, also what name_cache_begin would
+// answer for the result, from the look at the directory the lookup needed.
+std::string resolve(std::string_view path, bool& found, bool* tracked) {
   std::string native = to_native(path);
   found = !native.empty() && exists(native);
-  if (native.empty() || found) return native;
+  // The directory is looked at anyway when the exact name is missing.
+  auto begin_then = [&](const std::string& result) {
+    if (tracked) *tracked = name_cache_begin(result);
+    return result;
+  };
+  if (native.empty() || found) return begin_then(native);
   std::size_t pos = native.rfind('/');
   std::string dir = pos == std::string::npos ? std::string() : native.substr(0, pos);
   std::string name = pos == std::string::npos ? native : native.substr(pos + 1);
-  if (name.empty() || name == "." || name == "..") return native;
+  if (name.empty() || name == "." || name == "..") return begin_then(native);
   std::string real_dir = dir;
   std::string lookup = pos == std::string::npos ? std::string(".") : (dir.empty() ? std::string("/") : dir);
   struct stat st;
   if (::stat(lookup.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (dir.empty()) return native;
+    if (dir.empty()) return begin_then(native);
     // A directory part that is missing as written may exist in another case.
     bool dir_found;
     real_dir = resolve_existing(dir, dir_found);
-    if (::stat(real_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return native;
+    if (::stat(real_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return begin_then(native);
     lookup = real_dir;
   }
-  std::string entry = find_entry_nocase(lookup, st, name);
+  bool current = false;
+  std::string entry = find_entry_nocase(lookup, st, name, current);
   found = !entry.empty();
+  if (tracked) *tracked = current;
   if (pos == std::string::npos) return entry.empty() ? native : entry;
   return real_dir + "/" + (entry.empty() ? name : entry);
+}
+
+}  // namespace
+
+std::string resolve_existing(std::string_view path, bool& found) { return resolve(path, found, nullptr); }
+
+std::string resolve_for_change(std::string_view path, bool& tracked) {
+  bool found;
+  return resolve(path, found, &tracked);
 }
 
 bool name_cache_begin(std::string_view path) {
@@ -318,7 +423,7 @@ bool make_path_dirs(std::string_view path) {
   std::string current;
   std::size_t i = 0;
   if (!dirs.empty() && dirs[0] == '/') {
-    current = "/";
+    current.assign(1, '/');
     i = 1;
   } else if (dirs.empty()) {
     return true;  // "/name": the root is never created

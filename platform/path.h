@@ -46,6 +46,12 @@ std::string resolve_existing(std::string_view path);
 // exact name or one in another case).
 std::string resolve_existing(std::string_view path, bool& found);
 
+// resolve_for_change - resolve_existing(path), and tracked set to what
+// name_cache_begin would answer for an entry of the directory path resolves
+// into, from one look at that directory: for a file about to be created or
+// renamed there.
+std::string resolve_for_change(std::string_view path, bool& tracked);
+
 // make_path_dirs - create every missing directory of path (the last component
 // is a file name unless path ends with a separator). True on success.
 bool make_path_dirs(std::string_view path);

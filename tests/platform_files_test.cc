@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -286,6 +287,72 @@ TEST(PlatformOutputFile, FailuresPublishNothing) {
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// A buffered output file holds back up to a block of its data: what is
+// published is every byte in order, however the pieces fall on the blocks,
+// and a block that cannot be written fails the write that sends it or the
+// commit, so nothing is published.
+TEST(PlatformOutputFile, BufferedKeepsEveryByteAndFailsLate) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  const std::vector<std::vector<std::size_t>> cases = {
+      {1, kBlock - 1, 1, 2},           // fills one block exactly, then a new one
+      {kBlock},                        // one whole block, no copy
+      {kBlock + 5, 3, 2 * kBlock},     // whole blocks straight out, the rest held
+      {100, 3 * kBlock + 17, 7},       // a large piece arriving at a half-full buffer
+      std::vector<std::size_t>(80, 3800),  // articles of a batch
+      {0, 10, 0},
+  };
+  ScratchDir d;
+  int n = 0;
+  for (const auto& pieces : cases) {
+    const std::string name = "batch" + std::to_string(n++);
+    platform::OutputFile out;
+    ASSERT_TRUE(out.open(d.file(name)));
+    out.set_buffered();
+    std::string expected;
+    for (std::size_t size : pieces) {
+      std::string piece(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) piece[i] = static_cast<char>('a' + (expected.size() + i) % 23);
+      ASSERT_TRUE(out.write(piece)) << name;
+      expected += piece;
+    }
+    EXPECT_FALSE(std::filesystem::exists(d.file(name)));
+    ASSERT_TRUE(out.commit(false)) << name;
+    EXPECT_EQ(d.read(name), expected) << name;
+  }
+
+  // By handle: the size counts held bytes, too.
+  int h = platform::output_open(d.file("byhandle"));
+  ASSERT_GT(h, 0);
+  EXPECT_TRUE(platform::output_set_buffered(h));
+  EXPECT_FALSE(platform::output_set_buffered(h + 1000));
+  ASSERT_TRUE(platform::output_write(h, "#! rnews 5\nhello"));
+  EXPECT_EQ(platform::output_size(h), 16);
+  ASSERT_TRUE(platform::output_commit(h, false));
+  EXPECT_EQ(d.read("byhandle"), "#! rnews 5\nhello");
+
+  // A held write succeeds; the commit that would send it fails with the
+  // system's error and publishes nothing.
+  const std::vector<std::string> before = names_in(d.path());
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(d.file("lost")));
+  out.set_buffered();
+  EXPECT_TRUE(out.write("held"));
+  platform::file_close(out.handle());
+  EXPECT_FALSE(out.commit(false));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(names_in(d.path()), before);
+
+  // A write that sends a block fails at once, and so does every later one.
+  ASSERT_TRUE(out.open(d.file("lost")));
+  out.set_buffered();
+  EXPECT_TRUE(out.write("held"));
+  platform::file_close(out.handle());
+  EXPECT_FALSE(out.write(std::string(kBlock, 'x')));
+  EXPECT_FALSE(out.write("more"));
+  EXPECT_FALSE(out.commit(false));
+  EXPECT_EQ(names_in(d.path()), before);
+}
+
 // Names looked up ignoring case come from a cache of the directory's names.
 // Changes by other processes are seen once they move the directory's stamp.
 TEST(PlatformNameCache, ForeignChangesAreSeen) {
@@ -391,6 +458,45 @@ TEST(PlatformNameCache, SeveralEqualNamesAndManyDirectories) {
       std::string n = std::to_string(i);
       ASSERT_EQ(platform::resolve_existing(d.file("d" + n + "/f" + n)), d.file("D" + n + "/F" + n));
     }
+}
+
+// A directory that fills up and empties again through the layer itself: the
+// cached names stay right through the table's growth and clean-ups, and the
+// directory is read once.
+TEST(PlatformNameCache, ManyOwnChangesStayRight) {
+  ScratchDir d;
+  d.write("Seed.TXT", "x");
+  platform::name_cache_reset();
+  ASSERT_TRUE(platform::file_exists(d.file("seed.txt")));
+  auto name = [](const char* form, int i) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, form, i);
+    return std::string(buf);
+  };
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    platform::OutputFile out;
+    ASSERT_TRUE(out.open(d.file(name("Job%04X.Dat", i))));
+    ASSERT_TRUE(out.commit(false));
+  }
+  for (int i = 0; i < kFiles; i += 2) ASSERT_EQ(platform::file_remove(d.file(name("job%04x.DAT", i))), 0);
+  // A second spelling of a kept name: the byte-wise smallest one is found.
+  d.write(name("JOB%04X.DAT", 1), "upper");
+  mark_foreign_change(d.path());
+  EXPECT_EQ(platform::resolve_existing(d.file(name("job%04x.dat", 1))), d.file(name("JOB%04X.DAT", 1)));
+  ASSERT_EQ(platform::name_cache_reads(), 2u);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string asked = d.file(name("JOB%04x.dAT", i));
+    if (i % 2 == 0) {
+      EXPECT_FALSE(platform::file_exists(asked)) << asked;
+    } else if (i != 1) {
+      EXPECT_EQ(platform::resolve_existing(asked), d.file(name("Job%04X.Dat", i)));
+    }
+  }
+  ASSERT_EQ(platform::file_remove(d.file(name("JOB%04X.DAT", 1))), 0);
+  EXPECT_EQ(platform::resolve_existing(d.file(name("job%04x.dat", 1))), d.file(name("Job%04X.Dat", 1)));
+  EXPECT_EQ(platform::resolve_existing(d.file("SEED.txt")), d.file("Seed.TXT"));
+  EXPECT_EQ(platform::name_cache_reads(), 2u);
 }
 
 TEST(PlatformDir, NameMatches) {

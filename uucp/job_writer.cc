@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "config/settings.h"
 #include "config/store.h"
@@ -38,6 +39,8 @@ struct JobFile {
 struct Job {
   bool news = false;
   bool failed = false;  // counted in job_state.failures already
+  std::string dir;      // spool directory, with its separator
+  std::uint32_t number = 0;  // the job's entry in SpoolNames::chosen
   JobFile data, execute, command;
 };
 
@@ -54,15 +57,23 @@ Job& pending_news() {
   return job;
 }
 
+// The names a spool directory held when first used (lower case), and the
+// jobs chosen there since: their names follow from the kind and the 16-bit
+// number, so one bit per number stands for a job's three names.
+struct SpoolNames {
+  static constexpr std::uint32_t kNumbers = 0x10000;
+  std::unordered_set<std::string> listed;
+  std::vector<bool> chosen = std::vector<bool>(2 * kNumbers);  // mail numbers, then news
+  static std::uint32_t entry(bool news, std::uint32_t seq) { return (news ? kNumbers : 0) + (seq & 0xFFFFu); }
+};
+
 // Configuration values read on every job, looked up once per store.
 struct Cache {
   unsigned long generation = ~0ul;
   std::string spool;                // SPOOL with a trailing separator
   bool dead_zelbo = false;
   std::set<std::string> made_dirs;  // spool directories already created
-  // Per spool directory: the names (lower case) it held when first used,
-  // and every name chosen for a job since.
-  std::map<std::string, std::unordered_set<std::string>> taken;
+  std::map<std::string, SpoolNames> taken;  // per spool directory
 };
 
 Cache& cache() {
@@ -147,14 +158,15 @@ bool publish_execute_and_command(Job& job) {
 }
 
 // The taken names of a spool directory: one listing per configuration
-// store, then the names this writer chose. A file that another process
+// store, then the jobs this writer chose. A file that another process
 // creates later under a chosen name is never replaced either: publishing
 // does not replace, it fails (and the job counts as failed).
-std::unordered_set<std::string>& taken_names(Cache& c, const std::string& dir) {
+SpoolNames& taken_names(Cache& c, const std::string& dir) {
   auto it = c.taken.find(dir);
   if (it != c.taken.end()) return it->second;
-  std::unordered_set<std::string>& names = c.taken[dir];
-  for (const platform::DirEntry& e : platform::dir_list(dir, "*", true)) names.insert(config::to_lower(e.name));
+  SpoolNames& names = c.taken[dir];
+  for (const platform::DirEntry& e : platform::dir_list(dir, "*", true))
+    names.listed.insert(config::to_lower(e.name));
   return names;
 }
 
@@ -201,12 +213,15 @@ int open_job(bool news, const std::string& site_dir, bool fast, bool without_com
 
   // A job never replaces a file of the spool: a taken name, in any case,
   // makes the next number be taken.
-  std::unordered_set<std::string>& taken = taken_names(c, dir);
+  SpoolNames& taken = taken_names(c, dir);
   JobNames names;
   std::string lower_x, lower_c, lower_d;
   bool found = false;
+  std::uint32_t entry = 0;
   for (unsigned tries = 0; tries < 65536; ++tries) {
     const std::uint32_t seq = driver::run.job_sequence++;
+    entry = SpoolNames::entry(news, seq);
+    if (taken.chosen[entry]) continue;
     char number[8];
     std::snprintf(number, sizeof number, "%c%04x", news ? 'N' : 'M', static_cast<unsigned>(seq & 0xFFFFu));
     names.job = site7 + number;
@@ -216,10 +231,8 @@ int open_job(bool news, const std::string& site_dir, bool fast, bool without_com
     config::assign_lower(lower_x, names.execute);
     config::assign_lower(lower_c, names.command);
     config::assign_lower(lower_d, names.data);
-    if (!taken.count(lower_x) && !taken.count(lower_c) && !taken.count(lower_d)) {
-      taken.insert(lower_x);
-      taken.insert(lower_c);
-      taken.insert(lower_d);
+    if (!taken.listed.count(lower_x) && !taken.listed.count(lower_c) && !taken.listed.count(lower_d)) {
+      taken.chosen[entry] = true;
       found = true;
       break;
     }
@@ -241,6 +254,8 @@ int open_job(bool news, const std::string& site_dir, bool fast, bool without_com
 
   Job job;
   job.news = news;
+  job.dir = dir;
+  job.number = entry;
   bool ok = create_file(job.execute, dir + names.execute, execute_text);
   if (ok && !without_command) ok = create_file(job.command, dir + names.command, command_text);
   if (ok) ok = create_file(job.data, dir + names.data, {});
@@ -249,6 +264,8 @@ int open_job(bool news, const std::string& site_dir, bool fast, bool without_com
     ++job_state.failures;
     return 0;
   }
+  // A news batch takes every article of a packet, one write each.
+  if (news) platform::output_set_buffered(job.data.handle);
   if (news) job_state.last_news_data_file = names.data;
   const int handle = job.data.handle;
   open_jobs()[handle] = std::move(job);
@@ -443,12 +460,8 @@ void uucp_abort_job(int handle) {
   Job& job = it->second;
   // Nothing of the job was published: its names are free again.
   Cache& c = cache();
-  for (const JobFile* file : {&job.data, &job.execute, &job.command}) {
-    const std::size_t sep = file->path.rfind('/');
-    if (file->path.empty() || sep == std::string::npos) continue;
-    auto taken = c.taken.find(file->path.substr(0, sep + 1));
-    if (taken != c.taken.end()) taken->second.erase(config::to_lower(std::string_view(file->path).substr(sep + 1)));
-  }
+  auto taken = c.taken.find(job.dir);
+  if (taken != c.taken.end()) taken->second.chosen[job.number] = false;
   drop_unpublished(job);
   open_jobs().erase(it);
 }

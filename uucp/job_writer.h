@@ -21,6 +21,9 @@
 //   keeping the input would not make it any safer.
 // - Files are committed without fsync; the caller flushes once per input
 //   file (platform::sync_filesystem) before it deletes the input.
+// - A news batch's data file is written in blocks (platform::OutputFile::
+//   set_buffered): a write error can surface one or more uucp_job_write
+//   calls late, or at uucp_close_job; either way the job fails and counts.
 //
 // Security: addresses reach the "C rmail" line of the execute file, which the
 // remote uuxqt hands to a shell. An address holding ; & | ` $ < > \ or a
