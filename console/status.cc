@@ -99,6 +99,18 @@ void log_print(int handle, const char* format, ...) {
   platform::file_write(handle, text);
 }
 
+std::string log_text(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(kFormatBuffer, format, ap);
+  va_end(ap);
+  return text;
+}
+
+void log_write(int handle, std::string_view text) {
+  if (handle > 0) platform::file_write(handle, text);
+}
+
 void window_write(std::string_view text) {
   if (!driver::run.video_enabled) return;
   con_write(text);

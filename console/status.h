@@ -58,6 +58,11 @@ void status_print(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void status_write(std::string_view text);
 // log_print - printf-formatted text appended to handle when it is above 0.
 void log_print(int handle, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// log_text - the text log_print appends for the same format and arguments,
+// for a writer that gathers several lines into one log_write.
+std::string log_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// log_write - text appended to handle when it is above 0.
+void log_write(int handle, std::string_view text);
 // window_print - printf-formatted text into the current window.
 void window_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // window_write - text into the current window (when video is on).

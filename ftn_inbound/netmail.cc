@@ -1,7 +1,10 @@
 // ftn_inbound/netmail.cc - netmail to Internet mail.
 #include "ftn_inbound/netmail.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "config/settings.h"
@@ -237,12 +240,41 @@ bool is_null_address(std::string_view to) {
 // has_header - extra_headers holds a header of that name (case as written).
 bool has_header(std::string_view name) { return !ftn::header_value(inbound.extra_headers, name).empty(); }
 
+// ascii_kept - the table leaves the bytes 1 to 127 as they are (it does
+// unless a configuration says otherwise).
+bool ascii_kept(const std::array<unsigned char, 256>& table) {
+  for (unsigned c = 1; c < 128; ++c)
+    if (table[c] != c) return false;
+  return true;
+}
+
+// ascii_run - the length of the leading run of bytes 1 to 127 in p, counted
+// eight bytes at a time (a shorter tail is left to the caller).
+std::size_t ascii_run(const char* p, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  while (i + 8 <= n) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if ((x | ((x - kOnes) & ~x)) & kHigh) break;  // a byte of 0x80 or above, or a NUL
+    i += 8;
+  }
+  return i;
+}
+
 // needs_translation - some byte of text changes under the 8-bit translation.
 bool needs_translation(std::string_view text) {
   if (config::settings.eight_bit) return false;
   const auto& table = config::settings.translate;
-  for (unsigned char c : text)
-    if (table[c] != c) return true;
+  const bool skip = ascii_kept(table);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (skip) i += ascii_run(text.data() + i, text.size() - i);
+    for (const std::size_t stop = std::min(text.size(), i + 8); i < stop; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (table[c] != c) return true;
+    }
+  }
   return false;
 }
 
@@ -260,9 +292,17 @@ bool write_translated(int job, std::string_view data) {
 void translate_8bit(std::string& text) {
   if (config::settings.eight_bit) return;
   const auto& table = config::settings.translate;
-  for (char& c : text) {
-    const unsigned char t = table[static_cast<unsigned char>(c)];
-    c = t == 0 ? '#' : static_cast<char>(t);
+  // Runs of plain ASCII, which the table keeps, are skipped a word at a time.
+  const bool skip = ascii_kept(table);
+  char* d = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (skip) i += ascii_run(d + i, n - i);
+    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+      const unsigned char t = table[static_cast<unsigned char>(d[i])];
+      d[i] = t == 0 ? '#' : static_cast<char>(t);
+    }
   }
 }
 
@@ -296,7 +336,6 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
   if (!group.empty())
     console::window_print("  (Moderated newsgroup %.*s)\r\n", int(group.size()), group.data());
   const std::string rfc_date = ftn_date_to_rfc(date);
-  console::log_print(logs.header_log, "\r\nDate: %s\r\n", rfc_date.c_str());
 
   std::string from_rfc(from_rfc_in);
   {
@@ -305,9 +344,14 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
   }
 
   console::select_window(console::message_window);
-  console::log_print(logs.header_log, "From: %s (fidonet)\r\n", from_rfc.c_str());
-  console::log_print(logs.header_log, "To  : %.*s (internet)\r\n", int(to.size()), to.data());
-  console::log_print(logs.header_log, "Subj: %.*s\r\n", int(subject.size()), subject.data());
+  // The four lines of the header log in one write.
+  if (logs.header_log > 0) {
+    std::string lines = console::log_text("\r\nDate: %s\r\n", rfc_date.c_str());
+    lines += console::log_text("From: %s (fidonet)\r\n", from_rfc.c_str());
+    lines += console::log_text("To  : %.*s (internet)\r\n", int(to.size()), to.data());
+    lines += console::log_text("Subj: %.*s\r\n", int(subject.size()), subject.data());
+    console::log_write(logs.header_log, lines);
+  }
 
   if (is_null_address(to)) {
     console::window_print("  (Dumping)\r\n");
@@ -370,8 +414,9 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
   }
   if (header.size() > kHeaderTextMax) header.resize(kHeaderTextMax);
 
-  bool written = write_translated(job, header);
-  written = write_translated(job, body) && written;
+  // Header and body in one write.
+  header += body;
+  const bool written = write_translated(job, header);
   if (written && logs.traffic_log > 0) {
     const long long size = uucp::uucp_job_size(job);
     console::traffic_mail_out(size < 0 ? 0ul : static_cast<unsigned long>(size), console::traffic.sender, to,
