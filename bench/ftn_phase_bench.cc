@@ -10,12 +10,21 @@
 //     flushed between runs, untimed) and once `cp` plus a syncfs;
 //   - runs `vesk gateway.cfg /FIDO /NOVIDEO` in the installation (standard
 //     output to a file, so not a terminal) and takes its wall time and, from
-//     wait4, its peak resident memory and CPU times.
-// It then checks what was gated (rnews articles, rmail jobs, the packet gone)
-// so that a run that gated nothing cannot pass for a fast one, and prints
-// MB/s of packet input, messages per second, peak memory and the cp time
-// with the targets: echomail within 4 times cp, netmail at least 10,000
-// messages a second, peak memory under 16 MB and flat in the packet's size.
+//     wait4, its peak resident memory and CPU times. Children are forked
+//     from a small spawner process started first, so that the pages a child
+//     starts with are not the benchmark's; that floor is shown (the peak of
+//     `true` started the same way).
+// It then checks what was gated, reading the spool as the transport would:
+// each rnews batch is walked by its own "#! rnews <count>" framing (every
+// byte must belong to an article), each rmail job must be complete (data,
+// execute and command file), no temporary dot-file may be left, and the
+// packet must be gone. A run that gated nothing cannot pass for a fast one.
+// It prints MB/s of packet input, messages per second, peak memory, the cp
+// times, the load average before the run, and the targets: echomail within
+// 4 times cp, netmail at least 10,000 messages a second, peak memory under
+// 16 MB and flat in the packet's size. "x cp" compares with a cp that leaves
+// its copy in the page cache; vesk flushes its output to disk before it
+// deletes the packet, so "x cp+sync" is the comparison at equal durability.
 //
 // Cases: echomail (20,000 messages of about 3.5 KB text in 50 areas, with
 // MSGID, tear, origin, SEEN-BY and PATH lines), netmail (5,000 messages with
@@ -42,6 +51,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -347,8 +357,9 @@ struct ChildRun {
   int status = -1;
 };
 
-// run_child - argv run in cwd, output to out_path, input from /dev/null.
-ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_path) {
+// spawn - argv run in cwd, output to out_path, input from /dev/null; its
+// wall time and, from wait4, its peak memory and CPU times.
+ChildRun spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_path) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -378,12 +389,123 @@ ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd,
   return r;
 }
 
+// A forked child starts with its parent's resident pages, and ru_maxrss
+// counts them. So children are not forked from the benchmark, whose memory
+// grows as it generates and checks, but from a spawner process forked at
+// the start, before anything was allocated; requests and results go through
+// pipes.
+struct Spawner {
+  pid_t pid = -1;
+  int request = -1;  // benchmark -> spawner
+  int result = -1;   // spawner -> benchmark
+};
+Spawner spawner;
+
+bool read_all(int fd, void* buf, std::size_t n) {
+  char* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t got = read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* buf, std::size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    const ssize_t put = write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// A request is a count of strings, then each string as its length and bytes:
+// cwd, out_path, then argv.
+void send_strings(int fd, const std::vector<std::string>& strings) {
+  const std::uint32_t count = static_cast<std::uint32_t>(strings.size());
+  bool ok = write_all(fd, &count, sizeof count);
+  for (const std::string& s : strings) {
+    const std::uint32_t len = static_cast<std::uint32_t>(s.size());
+    ok = ok && write_all(fd, &len, sizeof len) && write_all(fd, s.data(), s.size());
+  }
+  if (!ok) die("cannot reach the spawner");
+}
+
+bool receive_strings(int fd, std::vector<std::string>& strings) {
+  std::uint32_t count = 0;
+  if (!read_all(fd, &count, sizeof count)) return false;
+  strings.assign(count, std::string());
+  for (std::string& s : strings) {
+    std::uint32_t len = 0;
+    if (!read_all(fd, &len, sizeof len)) return false;
+    s.resize(len);
+    if (!read_all(fd, s.data(), len)) return false;
+  }
+  return true;
+}
+
+void start_spawner() {
+  int request[2], result[2];
+  if (pipe(request) != 0 || pipe(result) != 0) die("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    close(request[1]);
+    close(result[0]);
+    std::vector<std::string> strings;
+    while (receive_strings(request[0], strings) && strings.size() >= 3) {
+      const ChildRun r = spawn(std::vector<std::string>(strings.begin() + 2, strings.end()), strings[0], strings[1]);
+      if (!write_all(result[1], &r, sizeof r)) break;
+    }
+    _exit(0);
+  }
+  close(request[0]);
+  close(result[1]);
+  spawner.pid = pid;
+  spawner.request = request[1];
+  spawner.result = result[0];
+}
+
+// stop_spawner - end of requests; the spawner is waited for.
+void stop_spawner() {
+  if (spawner.pid < 0) return;
+  close(spawner.request);
+  close(spawner.result);
+  waitpid(spawner.pid, nullptr, 0);
+  spawner = Spawner{};
+}
+
+// run_child - spawn, by the spawner when it runs.
+ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_path) {
+  if (spawner.request < 0) return spawn(argv, cwd, out_path);
+  std::vector<std::string> strings = {cwd, out_path};
+  strings.insert(strings.end(), argv.begin(), argv.end());
+  send_strings(spawner.request, strings);
+  ChildRun r;
+  if (!read_all(spawner.result, &r, sizeof r)) die("the spawner gave no result");
+  return r;
+}
+
 std::string find_program(const char* name) {
   for (const char* dir : {"/bin", "/usr/bin", "/usr/local/bin"}) {
     const std::string p = std::string(dir) + "/" + name;
     if (access(p.c_str(), X_OK) == 0) return p;
   }
   die(std::string("no ") + name + " found");
+}
+
+// load_average - the first three fields of /proc/loadavg.
+std::string load_average() {
+  std::string text = read_file("/proc/loadavg");
+  std::size_t cut = 0;
+  for (int fields = 0; fields < 3 && cut != std::string::npos; ++fields) cut = text.find(' ', cut + 1);
+  return text.substr(0, cut == std::string::npos ? text.size() : cut);
 }
 
 struct CopyTimes {
@@ -423,29 +545,127 @@ CopyTimes time_cp(const std::string& install, const std::string& packet) {
 // ---------------------------------------------------------------- checking
 
 struct Gated {
-  long articles = 0;   // "#! rnews " lines in the spool
-  long rmail_jobs = 0;  // execute files naming rmail
+  long articles = 0;       // articles framed by "#! rnews <count>" in the batches
+  long batches = 0;        // data files holding rnews batches
+  long rmail_jobs = 0;     // complete rmail jobs: execute file with its data and command file
+  long rnews_jobs = 0;     // execute files naming rnews with their data and command file
+  long incomplete = 0;     // execute files whose data or command file is missing
+  long temp_files = 0;     // dot-names left in the spool
   long spool_files = 0;
   long long spool_bytes = 0;
   bool packet_left = false;
-  std::string problems;  // status lines of failures in the main log
+  std::string problems;  // framing errors, missing files, failure lines of the main log
 };
 
-std::size_t count_in(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
-  return n;
+// read_prefix - the first n bytes of a file (fewer when it is shorter).
+std::string read_prefix(const std::string& path, std::size_t n) {
+  std::string out(n, '\0');
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  out.resize(std::fread(out.data(), 1, n, f));
+  std::fclose(f);
+  return out;
+}
+
+// walk_batch - the articles of an rnews batch by its framing; -1 (and why in
+// problems) when a count line is malformed or a count runs past the end.
+long walk_batch(const std::string& path, std::string& problems) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  long articles = 0;
+  char line[64];
+  for (;;) {
+    const long at = std::ftell(f);
+    if (!std::fgets(line, sizeof line, f)) break;
+    unsigned long count = 0;
+    char end = 0;
+    if (std::sscanf(line, "#! rnews %lu%c", &count, &end) != 2 || end != '\n') {
+      problems += "    " + path + ": no article count at offset " + std::to_string(at) + "\n";
+      std::fclose(f);
+      return -1;
+    }
+    if (std::fseek(f, static_cast<long>(count), SEEK_CUR) != 0) break;
+    const long next = std::ftell(f);
+    if (std::fgetc(f) == EOF) {
+      // The last article must end exactly at the end of the file.
+      std::fseek(f, 0, SEEK_END);
+      if (std::ftell(f) != next) {
+        problems += "    " + path + ": the last article's count runs past the end\n";
+        std::fclose(f);
+        return -1;
+      }
+      ++articles;
+      break;
+    }
+    std::fseek(f, next, SEEK_SET);
+    ++articles;
+  }
+  std::fclose(f);
+  return articles;
+}
+
+// job_line - the value of the execute-file line starting with key ("F D.x").
+std::string job_line(const std::string& text, const std::string& key) {
+  std::size_t at = ("\n" + text).find("\n" + key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return text.substr(at, text.find('\n', at) - at);
 }
 
 Gated check_output(const std::string& install, const std::string& packet) {
   Gated g;
+  struct Sent {
+    std::string data, execute;  // spool paths the command file sends
+  };
+  std::map<std::string, Sent> commands;  // job name -> files of its command file
+  std::vector<std::pair<std::string, std::string>> executes;  // path, head
   for (const auto& e : fs::recursive_directory_iterator(install + "/spool")) {
     if (!e.is_regular_file()) continue;
+    const std::string path = e.path().string();
+    const std::string dir = e.path().parent_path().string();
+    const std::string name = e.path().filename().string();
+    if (!name.empty() && name[0] == '.') {
+      ++g.temp_files;
+      if (g.temp_files <= 5) g.problems += "    temporary file left: " + path + "\n";
+      continue;
+    }
     ++g.spool_files;
     g.spool_bytes += static_cast<long long>(e.file_size());
-    const std::string text = read_file(e.path().string());
-    if (text.rfind("#! rnews ", 0) == 0) g.articles += static_cast<long>(count_in("\n" + text, "\n#! rnews "));
-    if (text.find("\nC rmail ") != std::string::npos || text.rfind("C rmail ", 0) == 0) ++g.rmail_jobs;
+    const std::string head = read_prefix(path, 4096);
+    if (head.rfind("S ", 0) == 0) {
+      // "S <spool name> D.<job> ..." and "S <spool name> X.<job> ..."
+      std::istringstream lines(head);
+      std::string line;
+      while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string s, spool, remote;
+        words >> s >> spool >> remote;
+        if (s != "S" || remote.size() < 3) continue;
+        Sent& sent = commands[remote.substr(2)];
+        (remote[0] == 'D' ? sent.data : sent.execute) = dir + "/" + spool;
+      }
+    } else if (head.rfind("#! rnews ", 0) == 0) {
+      ++g.batches;
+      const long n = walk_batch(path, g.problems);
+      if (n > 0) g.articles += n;
+    } else if (head.find("\nC rmail ") != std::string::npos || head.find("\nC rnews") != std::string::npos) {
+      executes.emplace_back(path, head);
+    }
+  }
+  // A job counts when its command file sends this execute file and a data
+  // file that exists.
+  for (const auto& [path, head] : executes) {
+    const auto it = commands.find(job_line(head, "F D."));
+    const bool complete =
+        it != commands.end() && it->second.execute == path && !it->second.data.empty() && fs::exists(it->second.data);
+    if (!complete) {
+      ++g.incomplete;
+      if (g.incomplete <= 5) g.problems += "    incomplete job: " + path + "\n";
+    } else if (head.find("\nC rmail ") != std::string::npos) {
+      ++g.rmail_jobs;
+    } else {
+      ++g.rnews_jobs;
+    }
   }
   g.packet_left = fs::exists(packet);
   std::istringstream log(read_file(install + "/logs/vesk.log"));
@@ -469,6 +689,8 @@ struct Result {
   CopyTimes copy;
   ChildRun run;
   Gated gated;
+  long floor_kb = 0;  // peak of `true` started the same way just before
+  std::string load;   // load average just before the run
   bool ok = false;
 };
 
@@ -485,18 +707,27 @@ Result run_case(const Options& o, const std::string& name, bool echomail, long c
 
   r.copy = time_cp(install, packet);
 
+  r.floor_kb = run_child({find_program("true")}, install, install + "/copy/true.out").maxrss_kb;
   warm_read(packet);
-  std::fprintf(stderr, "%s: running %s\n", name.c_str(), o.vesk.c_str());
+  r.load = load_average();
+  std::fprintf(stderr, "%s: running %s (load average %s)\n", name.c_str(), o.vesk.c_str(), r.load.c_str());
   r.run = run_child({o.vesk, "gateway.cfg", "/FIDO", "/NOVIDEO"}, install, install + "/vesk.out");
   r.gated = check_output(install, packet);
 
   const long expected = count;
   const long got = echomail ? r.gated.articles : r.gated.rmail_jobs;
-  r.ok = WIFEXITED(r.run.status) && WEXITSTATUS(r.run.status) == 0 && got == expected && !r.gated.packet_left;
+  // Echomail goes out as batches with an rnews job each; netmail as rmail jobs only.
+  const bool jobs_ok = echomail ? r.gated.rnews_jobs == r.gated.batches && r.gated.batches > 0 && r.gated.rmail_jobs == 0
+                                : r.gated.rnews_jobs == 0 && r.gated.batches == 0;
+  r.ok = WIFEXITED(r.run.status) && WEXITSTATUS(r.run.status) == 0 && got == expected && jobs_ok &&
+         r.gated.incomplete == 0 && r.gated.temp_files == 0 && !r.gated.packet_left;
   if (!r.ok) {
-    std::fprintf(stderr, "%s: CHECK FAILED: exit status %d, %ld of %ld %s gated, packet %s\n%s", name.c_str(),
-                 WIFEXITED(r.run.status) ? WEXITSTATUS(r.run.status) : -1, got, expected,
-                 echomail ? "articles" : "rmail jobs", r.gated.packet_left ? "still there" : "removed",
+    std::fprintf(stderr,
+                 "%s: CHECK FAILED: exit status %d, %ld of %ld %s gated (%ld batches, %ld rnews jobs, %ld rmail "
+                 "jobs, %ld incomplete jobs, %ld temporary files), packet %s\n%s",
+                 name.c_str(), WIFEXITED(r.run.status) ? WEXITSTATUS(r.run.status) : -1, got, expected,
+                 echomail ? "articles" : "rmail jobs", r.gated.batches, r.gated.rnews_jobs, r.gated.rmail_jobs,
+                 r.gated.incomplete, r.gated.temp_files, r.gated.packet_left ? "still there" : "removed",
                  r.gated.problems.c_str());
     std::fprintf(stderr, "%s: installation kept at %s\n", name.c_str(), install.c_str());
   } else if (!o.keep) {
@@ -509,18 +740,22 @@ Result run_case(const Options& o, const std::string& name, bool echomail, long c
 }
 
 void print_results(const std::vector<Result>& results) {
-  std::printf("\n%-16s %8s %9s %8s %10s %9s %6s %8s %9s %9s %7s %7s %s\n", "case", "messages", "packet MB",
-              "cp ms", "cp+sync ms", "vesk ms", "x cp", "MB/s", "msgs/s", "peak MB", "user s", "sys s", "gated");
+  std::printf("\n%-16s %8s %9s %8s %10s %9s %6s %9s %8s %9s %8s %8s %7s %7s %s\n", "case", "messages", "packet MB",
+              "cp ms", "cp+sync ms", "vesk ms", "x cp", "x cp+sync", "MB/s", "msgs/s", "peak MB", "floor MB",
+              "user s", "sys s", "gated");
   for (const Result& r : results) {
     const double mb = static_cast<double>(r.packet_bytes) / 1e6;
-    std::printf("%-16s %8ld %9.1f %8.1f %10.1f %9.1f %6.2f %8.1f %9.0f %9.2f %7.2f %7.2f %s\n", r.name.c_str(),
-                r.messages, mb, r.copy.cp * 1e3, r.copy.cp_sync * 1e3, r.run.seconds * 1e3,
-                r.run.seconds / r.copy.cp, mb / r.run.seconds, static_cast<double>(r.messages) / r.run.seconds,
-                static_cast<double>(r.run.maxrss_kb) / 1024.0, r.run.user, r.run.sys,
-                r.ok ? "ok" : "CHECK FAILED");
+    std::printf("%-16s %8ld %9.1f %8.1f %10.1f %9.1f %6.2f %9.2f %8.1f %9.0f %8.2f %8.2f %7.2f %7.2f %s\n",
+                r.name.c_str(), r.messages, mb, r.copy.cp * 1e3, r.copy.cp_sync * 1e3, r.run.seconds * 1e3,
+                r.run.seconds / r.copy.cp, r.run.seconds / r.copy.cp_sync, mb / r.run.seconds,
+                static_cast<double>(r.messages) / r.run.seconds, static_cast<double>(r.run.maxrss_kb) / 1024.0,
+                static_cast<double>(r.floor_kb) / 1024.0, r.run.user, r.run.sys, r.ok ? "ok" : "CHECK FAILED");
   }
-  std::printf("(peak MB is the child's ru_maxrss from wait4; cp's own peak was %.2f MB; MB = 10^6 bytes)\n\n",
+  std::printf("(peak MB is the child's ru_maxrss from wait4; floor MB the same for `true`, what a child\n"
+              " inherits from the benchmark; cp's own peak was %.2f MB; MB = 10^6 bytes of packet, MiB of memory)\n",
               results.empty() ? 0.0 : static_cast<double>(results[0].copy.cp_rss_kb) / 1024.0);
+  for (const Result& r : results) std::printf("load average before %s: %s\n", r.name.c_str(), r.load.c_str());
+  std::printf("\n");
 
   double peak_small = 0, peak_large = 0;
   for (const Result& r : results) {
@@ -590,6 +825,7 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  start_spawner();
   const Options o = parse(argc, argv);
   std::printf("FTN phase of %s\nscratch installations under %s\n", o.vesk.c_str(), o.dir.c_str());
   std::vector<Result> results;
@@ -598,6 +834,7 @@ int main(int argc, char** argv) {
   if (wanted("netmail")) results.push_back(run_case(o, "netmail", false, o.netmail, o.netmail_text));
   if (o.large && (wanted("large") || wanted("echomail")))
     results.push_back(run_case(o, "echomail-large", true, o.echomail * 10, o.text));
+  stop_spawner();
   print_results(results);
   for (const Result& r : results)
     if (!r.ok) return 1;
