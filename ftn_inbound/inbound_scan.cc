@@ -3,7 +3,9 @@
 // becomes of each packet afterwards.
 //
 // A processed packet is deleted only after the spool it was gated into has
-// been flushed to disk (one syncfs per packet). A packet that held bad
+// been flushed to disk: once before the last file of each job is published
+// (so the transport never sees a job whose data could still be lost), and
+// once after, for the names. A packet that held bad
 // echomail, one from which a job could not be written, and one whose spool
 // could not be flushed are renamed aside to "%x.bad" instead (never over an
 // existing file), so that nothing is lost and nothing is gated twice; the
@@ -168,10 +170,15 @@ void process_packet(std::string_view path_view) {
   inbound.bad_packet = false;
   const unsigned long failures_before = uucp::job_state.failures;
 
+  // The jobs of the packet become visible to the transport only once their
+  // data is on disk: one flush for every 1,000 jobs and one at the end.
+  uucp::job_state.defer_triggers = true;
   unsigned char header[kPacketHeader];
   if (read_header(handle, header)) read_packet(handle);
   platform::file_close(handle);
   close_news_batch();
+  uucp::uucp_publish_waiting();
+  uucp::job_state.defer_triggers = false;
 
   const bool test = config::cfg_defined("TEST");
   const bool bad = inbound.bad_packet;

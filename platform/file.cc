@@ -377,7 +377,9 @@ bool OutputFile::write(const void* data, std::size_t n) {
   return true;
 }
 
-bool OutputFile::commit(bool durable) {
+bool OutputFile::commit(bool durable) { return finish(durable) && publish(); }
+
+bool OutputFile::finish(bool durable) {
   if (fd_ <= 0) {
     errno = EBADF;
     return false;
@@ -405,6 +407,14 @@ bool OutputFile::commit(bool durable) {
     int saved = errno;
     abort();
     errno = saved;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::publish() {
+  if (fd_ > 0 || temp_.empty()) {
+    errno = EBADF;
     return false;
   }
   // An entry differing only in case may have appeared while the file was
@@ -473,6 +483,18 @@ bool output_commit(int handle, bool durable) {
   std::unique_ptr<OutputFile> file = std::move(it->second.file);
   output_table().erase(it);
   return file->commit(durable);
+}
+
+std::unique_ptr<OutputFile> output_finish(int handle, bool durable) {
+  auto it = output_table().find(handle);
+  if (it == output_table().end()) {
+    errno = EBADF;
+    return nullptr;
+  }
+  std::unique_ptr<OutputFile> file = std::move(it->second.file);
+  output_table().erase(it);
+  if (!file->finish(durable)) return nullptr;
+  return file;
 }
 
 void output_abort(int handle) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,13 @@ class OutputFile {
   // when any step or an earlier write failed. Scratch files that are read
   // back and removed at once pass durable = false and skip the fsync.
   bool commit(bool durable = true);
+  // finish - the first half of commit: flush (fsync when durable) and close;
+  // the file stays under its temporary name until publish(). False (file
+  // removed) when a step or an earlier write failed.
+  bool finish(bool durable = true);
+  // publish - the second half: rename the finished file into place; false
+  // (file removed) when it cannot be, e.g. the name exists with no_replace.
+  bool publish();
   // abort - drop the temporary file.
   void abort();
   const std::string& path() const { return path_; }
@@ -129,6 +137,10 @@ bool output_set_buffered(int handle);
 // output_commit - publish (OutputFile::commit) and free the handle; false
 // when nothing was published.
 bool output_commit(int handle, bool durable = true);
+// output_finish - OutputFile::finish and free the handle: the finished file,
+// still under its temporary name, for a later publish() (or abort(), or its
+// destructor, which remove it); nullptr when it failed (nothing left).
+std::unique_ptr<OutputFile> output_finish(int handle, bool durable = true);
 // output_abort - drop the file and free the handle.
 void output_abort(int handle);
 // output_path - the name the file will have, or nullptr for no such handle.

@@ -160,6 +160,58 @@ TEST_F(JobWriterTest, NothingVisibleBeforeClose) {
   EXPECT_EQ(uucp::job_state.failures, 0u);
 }
 
+TEST_F(JobWriterTest, DeferredTriggersWaitForTheFlush) {
+  // With deferred triggers a closed job shows its D. and X. files, but the C.
+  // file (or the X. file of a job without one) only after the flush; a
+  // trigger whose name was taken meanwhile takes its job with it.
+  struct Case {
+    const char* config;
+    const char* trigger;  // the file that waits
+    const char* taken;    // a name taken before the publish, or nullptr
+  } cases[] = {{"", kC, nullptr}, {"TCPIP", kX, nullptr}, {"", kC, kC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.config) + " " + c.trigger);
+    std::filesystem::remove_all(spool_);
+    uucp::job_state_reset();
+    configure(c.config);
+    config::settings.tcpip = std::string(c.config) == "TCPIP";
+    driver::run.job_sequence = 0x12ab;
+    uucp::job_state.defer_triggers = true;
+    ASSERT_TRUE(mail("joe@example.com"));
+    Files before = files("uunet", false);
+    EXPECT_EQ(before.count(c.trigger), 0u);
+    EXPECT_EQ(before.count(kD), 1u);
+    if (c.taken) dir_.write(std::string("spool/uunet/") + c.taken, "other");
+    status();
+    EXPECT_EQ(uucp::uucp_publish_waiting(), c.taken == nullptr);
+    const Files after = files();
+    if (c.taken) {
+      EXPECT_EQ(after, (Files{{c.taken, "other"}}));
+      EXPECT_EQ(uucp::job_state.failures, 1u);
+      EXPECT_EQ(status().size(), 1u);
+    } else {
+      EXPECT_EQ(after.size(), before.size() + 1);
+      EXPECT_EQ(after.count(c.trigger), 1u);
+      for (const auto& [name, contents] : after) EXPECT_NE(name[0], '.') << name;
+      EXPECT_EQ(uucp::job_state.failures, 0u);
+    }
+    EXPECT_TRUE(uucp::uucp_publish_waiting());  // nothing waits any more
+  }
+  config::settings.tcpip = false;
+}
+
+TEST_F(JobWriterTest, DeferredTriggersGoOutEveryThousandJobs) {
+  uucp::job_state.defer_triggers = true;
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(mail("joe@example.com"));
+  std::size_t commands = 0, dots = 0;
+  for (const auto& [name, contents] : files()) {
+    commands += name.ends_with(".Cmd");
+    dots += name[0] == '.';
+  }
+  EXPECT_EQ(commands, 1000u);
+  EXPECT_EQ(dots, 0u);
+}
+
 TEST_F(JobWriterTest, CcList) {
   dir_.write("cc.lst", "one@x.org,two@y.org\r\nthree@z.org\n");
   struct Case {

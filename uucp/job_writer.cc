@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -140,14 +141,54 @@ void unpublish(const std::string& execute_path, const std::string& data_path) {
   if (!data_path.empty()) platform::file_remove(data_path);
 }
 
-// Publish the X. file, then the C. file, of a job whose data file is out.
+
+// A job whose last file (C., or X. when it has no C.) is finished but not
+// yet published: it waits for uucp_publish_waiting, which first flushes
+// everything written before, so that a job the transport can see is on disk
+// complete even after a crash.
+struct WaitingJob {
+  std::unique_ptr<platform::OutputFile> trigger;
+  std::string execute_path;  // published X. file when the trigger is the C. file
+  std::string data_path;     // published D. file
+};
+
+std::vector<WaitingJob>& waiting_jobs() {
+  static std::vector<WaitingJob> jobs;
+  return jobs;
+}
+
+// Jobs waiting at most before they are published on their own.
+constexpr std::size_t kWaitingMax = 1000;
+
+// Finish the trigger file of a job whose other files are out, to wait.
+bool wait_with_trigger(Job& job, JobFile& trigger, const std::string& execute_path) {
+  const int handle = trigger.handle;
+  trigger.handle = 0;
+  std::unique_ptr<platform::OutputFile> file = platform::output_finish(handle, false);
+  if (!file) {
+    console::status_print("*Could not write %s: %s*", trigger.path.c_str(), platform::error_text(errno).c_str());
+    drop_unpublished(job);
+    unpublish(execute_path, job.data.path);
+    count_failure(job);
+    return false;
+  }
+  waiting_jobs().push_back(WaitingJob{std::move(file), execute_path, job.data.path});
+  if (waiting_jobs().size() >= kWaitingMax) return uucp_publish_waiting();
+  return true;
+}
+
+// Publish the X. file, then the C. file, of a job whose data file is out;
+// with job_state.defer_triggers the last of them waits.
 bool publish_execute_and_command(Job& job) {
+  const bool has_command = job.command.handle > 0;
+  if (job_state.defer_triggers && !has_command) return wait_with_trigger(job, job.execute, "");
   if (!publish(job.execute)) {
     drop_unpublished(job);
     unpublish("", job.data.path);
     count_failure(job);
     return false;
   }
+  if (job_state.defer_triggers) return wait_with_trigger(job, job.command, job.execute.path);
   if (!publish(job.command)) {
     drop_unpublished(job);
     unpublish(job.execute.path, job.data.path);
@@ -341,6 +382,11 @@ void job_state_reset() {
     unpublish("", pending.data.path);
   }
   pending = Job();
+  for (WaitingJob& w : waiting_jobs()) {
+    w.trigger->abort();
+    unpublish(w.execute_path, w.data_path);
+  }
+  waiting_jobs().clear();
   job_state = JobState();
   cache().generation = ~0ul;
 }
@@ -472,6 +518,31 @@ bool uucp_publish_news_job() {
   Job job = std::move(pending);
   pending = Job();
   return publish_execute_and_command(job);
+}
+
+bool uucp_publish_waiting() {
+  std::vector<WaitingJob>& waiting = waiting_jobs();
+  if (waiting.empty()) return true;
+  bool ok = true;
+  // The data of every waiting job reaches the disk before the transport can
+  // see the job. Should the flush fail, the jobs still go out (they are
+  // complete for every reader now) but count as failed, so the input is kept.
+  const std::string spool = cache().spool;
+  if (!platform::sync_filesystem(spool.empty() ? std::string_view(".") : std::string_view(spool))) {
+    console::status_print("*Could not flush the spool to disk: %s*", platform::error_text(errno).c_str());
+    ++job_state.failures;
+    ok = false;
+  }
+  for (WaitingJob& w : waiting) {
+    if (w.trigger->publish()) continue;
+    console::status_print("*Could not publish %s: %s*", w.trigger->path().c_str(),
+                          platform::error_text(errno).c_str());
+    unpublish(w.execute_path, w.data_path);
+    ++job_state.failures;
+    ok = false;
+  }
+  waiting.clear();
+  return ok;
 }
 
 std::string uucp_from_lines(std::string_view sender) {

@@ -20,7 +20,11 @@
 //   rmail command line is refused with a status line but is not a failure:
 //   keeping the input would not make it any safer.
 // - Files are committed without fsync; the caller flushes once per input
-//   file (platform::sync_filesystem) before it deletes the input.
+//   file (platform::sync_filesystem) before it deletes the input. With
+//   job_state.defer_triggers the last file of each job (the one that makes
+//   the transport act on it) is published only after a flush of everything
+//   written before it (uucp_publish_waiting), so that after a crash the
+//   transport never finds a job whose data did not reach the disk.
 // - A news batch's data file is written in blocks (platform::OutputFile::
 //   set_buffered): a write error can surface one or more uucp_job_write
 //   calls late, or at uucp_close_job; either way the job fails and counts.
@@ -45,6 +49,9 @@ struct JobState {
   std::string last_news_data_file;
   // Jobs that could not be made or published in full (only ever grows).
   unsigned long failures = 0;
+  // Set by a writer of many jobs from one input: the last file of each job
+  // (C., or X. without one) waits for uucp_publish_waiting.
+  bool defer_triggers = false;
 };
 extern JobState job_state;
 // job_state_reset - clear the state, dropping any open or pending job (tests).
@@ -70,6 +77,11 @@ void uucp_abort_job(int handle);
 // uucp_publish_news_job - publish the X. and C. files of the news job whose
 // data file was closed last; false on failure (counted). True when none waits.
 bool uucp_publish_news_job();
+// uucp_publish_waiting - flush the spool to disk (one syncfs), then publish
+// the last files of the waiting jobs; false when the flush or a publish
+// failed (status line, failures counted; a job that cannot be published is
+// removed). True when none waits. Called on its own every 1,000 jobs.
+bool uucp_publish_waiting();
 // uucp_spool_dir - SPOOL with a trailing separator ("" when SPOOL is unset).
 std::string uucp_spool_dir();
 
