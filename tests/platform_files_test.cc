@@ -452,12 +452,20 @@ TEST(PlatformNameCache, SeveralEqualNamesAndManyDirectories) {
   EXPECT_EQ(platform::name_cache_reads(), 1u);
 
   const int dirs = 70;
-  for (int i = 0; i < dirs; ++i) d.write("D" + std::to_string(i) + "/F" + std::to_string(i), "x");
+  // entry - "D<i>/F<i>" in the given case (built by hand: GCC 12 warns
+  // falsely about "D" + std::to_string(i)).
+  const auto entry = [](int i, bool upper) {
+    const std::string n = std::to_string(i);
+    std::string e(1, upper ? 'D' : 'd');
+    e += n;
+    e += upper ? "/F" : "/f";
+    e += n;
+    return e;
+  };
+  for (int i = 0; i < dirs; ++i) d.write(entry(i, true), "x");
   for (int round = 0; round < 2; ++round)
-    for (int i = 0; i < dirs; ++i) {
-      std::string n = std::to_string(i);
-      ASSERT_EQ(platform::resolve_existing(d.file("d" + n + "/f" + n)), d.file("D" + n + "/F" + n));
-    }
+    for (int i = 0; i < dirs; ++i)
+      ASSERT_EQ(platform::resolve_existing(d.file(entry(i, false))), d.file(entry(i, true)));
 }
 
 // A directory that fills up and empties again through the layer itself: the
