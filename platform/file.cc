@@ -288,15 +288,34 @@ bool OutputFile::open(std::string_view path, bool no_replace) { return open(path
 
 bool OutputFile::open(std::string_view path, bool no_replace, unsigned perms) {
   abort();
-  failed_ = false;
-  no_replace_ = no_replace;
-  buffered_ = false;
-  written_ = writeback_ = 0;
+  exact_ = false;
   // An entry differing only in case is the same file (and with no_replace
   // makes the commit fail). The temporary file goes into the same directory,
   // so the look at it serves the first temporary name, too.
   bool tracked = false;
-  path_ = resolve_for_change(path, tracked);
+  const std::string resolved = resolve_for_change(path, tracked);
+  return start(resolved, no_replace, perms, tracked);
+}
+
+bool OutputFile::open_exact(std::string_view path, unsigned perms) {
+  abort();
+  exact_ = true;
+  // Only the directory part is resolved; the name is used as given and the
+  // directory's names are not read for it. Only when they are cached anyway
+  // are the changes noted there.
+  std::string native = to_native(path);
+  const std::size_t sep = native.rfind('/');
+  if (sep != std::string::npos && sep > 0) native = resolve_existing(native.substr(0, sep)) + native.substr(sep);
+  const bool tracked = name_cache_begin(native);
+  return start(native, true, perms, tracked);
+}
+
+bool OutputFile::start(const std::string& path, bool no_replace, unsigned perms, bool tracked) {
+  failed_ = false;
+  no_replace_ = no_replace;
+  buffered_ = false;
+  written_ = writeback_ = 0;
+  path_ = path;
   std::size_t pos = path_.rfind('/');
   std::string dir = pos == std::string::npos ? std::string() : path_.substr(0, pos + 1);
   std::string name = pos == std::string::npos ? path_ : path_.substr(pos + 1);
@@ -420,7 +439,10 @@ bool OutputFile::publish() {
   // An entry differing only in case may have appeared while the file was
   // written; it is the same name, so it is never doubled.
   bool tracked = false;
-  path_ = resolve_for_change(path_, tracked);
+  if (exact_)
+    tracked = name_cache_begin(path_);
+  else
+    path_ = resolve_for_change(path_, tracked);
   if (rename_tracked(temp_, path_, no_replace_, tracked ? 1 : 0) != 0) {
     int saved = errno;
     abort();
@@ -461,6 +483,14 @@ std::map<int, OutputSlot>& output_table() {
 int output_open(std::string_view path, bool no_replace, unsigned perms) {
   auto file = std::make_unique<OutputFile>();
   if (!file->open(path, no_replace, perms)) return 0;
+  int h = file->handle();
+  output_table()[h] = OutputSlot{std::move(file), 0};
+  return h;
+}
+
+int output_open_exact(std::string_view path, unsigned perms) {
+  auto file = std::make_unique<OutputFile>();
+  if (!file->open_exact(path, perms)) return 0;
   int h = file->handle();
   output_table()[h] = OutputSlot{std::move(file), 0};
   return h;

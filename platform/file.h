@@ -80,6 +80,12 @@ class OutputFile {
   // open - the same with the file's permission bits (0644 by default; 0600
   // for files that hold secrets).
   bool open(std::string_view path, bool no_replace, unsigned perms);
+  // open_exact - like open with no_replace, for a writer that picks names
+  // it knows to be free (in every case): the last component is taken as
+  // given, not matched against the directory's names (which are not read
+  // for it), so a directory that fills with such files costs no memory per
+  // file unless something else looks names up in it.
+  bool open_exact(std::string_view path, unsigned perms = 0644);
   bool is_open() const { return fd_ > 0; }
   int handle() const { return fd_; }
   // set_buffered - for a large file written in many small pieces: writes
@@ -109,6 +115,8 @@ class OutputFile {
   const std::string& temp_path() const { return temp_; }
 
  private:
+  // start - create the temporary file for path (already resolved).
+  bool start(const std::string& path, bool no_replace, unsigned perms, bool tracked);
   // flush_buffer - the collected bytes written; false (failed_ set) when not.
   bool flush_buffer();
   // written_out - n more bytes reached the file; starts writeback every 8 MiB.
@@ -118,6 +126,7 @@ class OutputFile {
   bool failed_ = false;
   bool no_replace_ = true;
   bool buffered_ = false;
+  bool exact_ = false;       // opened with open_exact
   long long written_ = 0;    // bytes written to the file (buffered mode)
   long long writeback_ = 0;  // bytes whose writeback was started
   std::string buffer_;
@@ -129,6 +138,8 @@ class OutputFile {
 // (a UUCP data file, a request file) and publish it when the caller is done.
 // output_open - an OutputFile for path; handle above 0, or 0 with errno set.
 int output_open(std::string_view path, bool no_replace = true, unsigned perms = 0644);
+// output_open_exact - the same through OutputFile::open_exact.
+int output_open_exact(std::string_view path, unsigned perms = 0644);
 // output_write - append data; false once any write of the handle failed.
 bool output_write(int handle, std::string_view data);
 // output_set_buffered - OutputFile::set_buffered for the handle; false for

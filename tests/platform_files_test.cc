@@ -468,6 +468,35 @@ TEST(PlatformNameCache, SeveralEqualNamesAndManyDirectories) {
       ASSERT_EQ(platform::resolve_existing(d.file(entry(i, false))), d.file(entry(i, true)));
 }
 
+// Files opened with open_exact keep their name as given, never read the
+// directory's names, never replace, and a cached copy of those names is read
+// again afterwards (it is stale).
+TEST(PlatformNameCache, ExactFilesLeaveTheNamesAlone) {
+  ScratchDir d;
+  d.write("sub/Old.Dat", "old");
+  platform::name_cache_reset();
+  for (int i = 0; i < 50; ++i) {
+    platform::OutputFile out;
+    char name[32];
+    std::snprintf(name, sizeof name, "SUB/J%d.Dat", i);
+    ASSERT_TRUE(out.open_exact(d.file(name)));
+    ASSERT_TRUE(out.write("x"));
+    ASSERT_TRUE(out.commit(false));
+  }
+  EXPECT_EQ(platform::name_cache_reads(), 1u);  // the top directory, for "SUB"
+  EXPECT_EQ(d.read("sub/J7.Dat"), "x");
+  platform::OutputFile again;
+  ASSERT_TRUE(again.open_exact(d.file("sub/J7.Dat")));
+  EXPECT_FALSE(again.commit(false));
+  EXPECT_EQ(d.read("sub/J7.Dat"), "x");
+  // The directory cached now, then changed by exact files: seen at once.
+  EXPECT_EQ(platform::resolve_existing(d.file("sub/old.dat")), d.file("sub/Old.Dat"));
+  platform::OutputFile more;
+  ASSERT_TRUE(more.open_exact(d.file("sub/New.Dat")));
+  ASSERT_TRUE(more.commit(false));
+  EXPECT_EQ(platform::resolve_existing(d.file("sub/new.dat")), d.file("sub/New.Dat"));
+}
+
 // A directory that fills up and empties again through the layer itself: the
 // cached names stay right through the table's growth and clean-ups, and the
 // directory is read once.

@@ -219,10 +219,12 @@ struct JobNames {
 
 // Create one job file under its temporary name with its contents.
 bool create_file(JobFile& file, const std::string& path, std::string_view contents) {
+  // The names are known to be free in every case (taken_names), so they are
+  // used as given: a spool that fills up costs no memory per file.
   file.path = path;
-  file.handle = platform::output_open(path, true);
+  file.handle = platform::output_open_exact(path);
   if (file.handle <= 0 && errno == ENOENT && platform::make_path_dirs(path))  // directory removed meanwhile
-    file.handle = platform::output_open(path, true);
+    file.handle = platform::output_open_exact(path);
   if (file.handle <= 0) {
     file.handle = 0;
     console::status_print("*Could not create %s*", path.c_str());
