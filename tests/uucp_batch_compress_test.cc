@@ -182,6 +182,14 @@ TEST_F(BatchCompress, BatchesThatStayAsTheyAre) {
        {"Compressing {P}", "Running: head -c 59 <{Q} >VESK1", "Filter program failed, leaving uncompressed"}},
       {"COMPRESS head -c 59\nFASTCOMPRESS\n", batch,
        {"Compressing {P}", "Running: head -c 59 <{Q} >{T}", "Filter program failed, leaving uncompressed"}},
+      // A compressor that fails after writing part of its output (a full
+      // disk): the truncated output never replaces the batch.
+      {"COMPRESS sh -c 'head -c 100; exit 1'\n", batch,
+       {"Compressing {P}", "Running: sh -c 'head -c 100; exit 1' <{Q} >VESK1",
+        "Filter program failed (exit status 1), leaving uncompressed"}},
+      {"COMPRESS sh -c 'head -c 100; exit 1'\nFASTCOMPRESS\n", batch,
+       {"Compressing {P}", "Running: sh -c 'head -c 100; exit 1' <{Q} >{T}",
+        "Filter program failed (exit status 1), leaving uncompressed"}},
       // A compressor that cannot be started.
       {"COMPRESS no-such-compressor-xyz\n", batch,
        {"Compressing {P}", "Running: no-such-compressor-xyz <{Q} >VESK1", "Could not execute - error -127"}},

@@ -108,13 +108,20 @@ bool is_plain_batch(const std::string& path) {
 }
 
 // run_compressor - show and run a command line; false (reported) when it
-// could not be started.
+// could not be started, or when it reported an error: a compressor that ran
+// out of disk space leaves a truncated output that must never replace the
+// batch. Status 2 is a warning for compress and gzip (compress: the output
+// is not smaller); their output is complete then.
 bool run_compressor(const std::string& command) {
   show("Compress\r");
   console::status_print("Running: %s", command.c_str());
   int status = ftn::run_command(command);
   if (status < 0) {
     console::status_print("Could not execute - error %i", status);
+    return false;
+  }
+  if (status != 0 && status != 2) {
+    console::status_print("Filter program failed (exit status %i), leaving uncompressed", status);
     return false;
   }
   return true;
