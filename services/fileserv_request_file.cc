@@ -37,6 +37,7 @@ int fileserv_make_req_file() {
   int handle = platform::output_open(path, true);
   if (handle <= 0) {
     console::status_print("Could not create %s!", path.c_str());
+    ++uucp::job_state.failures;  // the input asking for it is kept
     return 0;
   }
   return handle;

@@ -81,6 +81,8 @@ TEST_F(RequestFile, Failures) {
   EXPECT_EQ(services::fileserv_make_req_file(), 0);
   EXPECT_EQ(testing_support::unstamp(out_, "\n"),
             Lines{"Could not create " + dir_.path() + "/spool/nofeed/ff.Req!"});
+  EXPECT_EQ(uucp::job_state.failures, 1u);
+  uucp::job_state.failures = 0;
   out_.clear();
 
   // A name taken while the file was written: the close refuses to replace it,
