@@ -1,0 +1,21 @@
+// services/diagnostics.h - the "d1agnostics" report and email to news.
+//
+// diagnostics_report mails the sender the sequence counters and the
+// configuration texts (PASSWORD and PKTPASSWORD values never shown: the
+// value is written "[censored]"), through FUNCTION.REP and an information
+// reply. email_to_news posts the mail as a one-article rnews batch in a new
+// UUCP news job, compressed like every news batch.
+#pragma once
+
+#include <string_view>
+
+#include "uucp/internet_message.h"
+
+namespace services {
+
+// diagnostics_report - answer the sender of message (sent to sentto).
+void diagnostics_report(uucp::InternetMessage& message, std::string_view sentto);
+// email_to_news - post message to newsgroups (nothing when empty).
+void email_to_news(uucp::InternetMessage& message, std::string_view newsgroups);
+
+}  // namespace services

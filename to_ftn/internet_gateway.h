@@ -1,0 +1,31 @@
+// to_ftn/internet_gateway.h - the Internet-to-FTN side of a scan.
+//
+// An InternetGateway is the sink of one UUCP or .Bag scan: it owns the
+// outbound packet writer and the UUCP job writer of the replies, and serves
+// news articles (news_to_echo) and mail recipients (dispatch_recipient).
+// commit publishes the packets and reply jobs written so far and reports
+// whether all of them reached the disk (see uucp/inbound_sink.h).
+#pragma once
+
+#include <string_view>
+
+#include "to_ftn/packet_writer.h"
+#include "uucp/inbound_sink.h"
+
+namespace to_ftn {
+
+class InternetGateway : public uucp::InboundSink {
+ public:
+  void begin_output() override;
+  void news_article(uucp::InternetMessage& message) override;
+  void mail_recipient(uucp::InternetMessage& message, std::string_view recipient) override;
+  bool commit() override;
+  bool end_output() override;
+
+  PacketWriter& packet() { return packet_; }
+
+ private:
+  PacketWriter packet_;
+};
+
+}  // namespace to_ftn
