@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "config/section_lookup.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "ftn/address.h"
 #include "ftn/mapping.h"
+#include "ftn/section_lookup.h"
 #include "ftn/template.h"
 #include "tests/test_support.h"
 
@@ -48,7 +48,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 void BM_map_echo_to_news(benchmark::State& state) {
   configure(state.range(0));
   const std::string tag = state.range(1) ? "group" + num(wanted(state)) + ".echo" : "nope.echo";
-  for (auto _ : state) benchmark::DoNotOptimize(config::map_echo_to_news(tag));
+  for (auto _ : state) benchmark::DoNotOptimize(ftn::map_echo_to_news(tag));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_map_echo_to_news)->Apply(sizes);
@@ -56,7 +56,7 @@ BENCHMARK(BM_map_echo_to_news)->Apply(sizes);
 void BM_map_news_to_echo(benchmark::State& state) {
   configure(state.range(0));
   const std::string group = state.range(1) ? "alt.group" + num(wanted(state)) : "comp.none";
-  for (auto _ : state) benchmark::DoNotOptimize(config::map_news_to_echo(group));
+  for (auto _ : state) benchmark::DoNotOptimize(ftn::map_news_to_echo(group));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_map_news_to_echo)->Apply(sizes);
@@ -65,7 +65,7 @@ void BM_map_news_to_echo_fastlookup(benchmark::State& state) {
   configure(state.range(0));
   config::settings.fastlookup = true;
   const std::string group = state.range(1) ? "alt.group" + num(wanted(state)) : "comp.none";
-  for (auto _ : state) benchmark::DoNotOptimize(config::map_news_to_echo(group));
+  for (auto _ : state) benchmark::DoNotOptimize(ftn::map_news_to_echo(group));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_map_news_to_echo_fastlookup)->Apply(sizes);
@@ -76,7 +76,7 @@ void BM_map_ftn_sender(benchmark::State& state) {
   configure(state.range(0));
   const long i = wanted(state);
   const std::string name = state.range(1) ? "User Number " + num(i) : "Nobody Known";
-  ftn::ftn_parse(state.range(1) ? node_of(i) : "4:1/1", ftn::template_state.current_ftn);
+  base::ftn_parse(state.range(1) ? node_of(i) : "4:1/1", ftn::template_state.current_ftn);
   for (auto _ : state) benchmark::DoNotOptimize(ftn::map_ftn_sender(name));
   state.SetItemsProcessed(state.iterations());
 }
@@ -86,7 +86,7 @@ BENCHMARK(BM_map_ftn_sender)->Apply(sizes);
 void BM_user_lookup(benchmark::State& state) {
   configure(state.range(0));
   const std::string address = state.range(1) ? "user" + num(wanted(state)) : "nobody";
-  for (auto _ : state) benchmark::DoNotOptimize(config::user_lookup(address));
+  for (auto _ : state) benchmark::DoNotOptimize(ftn::user_lookup(address));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_user_lookup)->Apply(sizes);
@@ -96,7 +96,7 @@ void BM_site_lookup(benchmark::State& state) {
   const std::string address = state.range(1)
                                   ? "john.smith@site" + num(wanted(state)) + ".example"
                                   : "john.smith@nowhere.example";
-  for (auto _ : state) benchmark::DoNotOptimize(config::site_lookup(address));
+  for (auto _ : state) benchmark::DoNotOptimize(ftn::site_lookup(address));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_site_lookup)->Apply(sizes);

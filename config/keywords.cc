@@ -3,15 +3,13 @@
 
 #include <string>
 
+#include "base/report.h"
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/reader.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "config/validation.h"
-#include "console/status.h"
-#include "driver/run_state.h"
-#include "driver/startup.h"
-#include "ftn/address.h"
 #include "platform/process.h"
 
 namespace config {
@@ -50,9 +48,9 @@ void edit_store() {
   for (std::size_t p = store.main.find("\nFTPMAIL-"); p != std::string::npos;
        p = store.main.find("\nFTPMAIL-", p + 1))
     store.main.replace(p + 1, 7, "FILESERV");
-  if (driver::arg_switch("/TEST")) store.main += "TEST\n";
+  if (base::arg_switch("/TEST")) store.main += "TEST\n";
   for (std::string* t : {&store.keep, &store.kill, &store.hide, &store.allow, &store.blockaddr})
-    upper_in_place(*t);
+    base::upper_in_place(*t);
 }
 
 // Identity, addresses and required values.
@@ -89,13 +87,13 @@ void read_identity() {
   s.gateway = text("GATEWAY");
   check_required("GATEWAY", s.gateway);
   const std::string gateway_written = first_token(s.gateway);
-  ftn::ftn_parse(gateway_written, s.gateway_address);
+  base::ftn_parse(gateway_written, s.gateway_address);
   s.originaddress = text("ORIGINADDRESS");
   if (s.originaddress.empty()) s.originaddress = gateway_written;
   s.sendto = text("SENDTO");
   check_required("SENDTO", s.sendto);
   const std::string sendto_written = first_token(s.sendto);
-  ftn::ftn_parse(sendto_written, s.sendto_address);
+  base::ftn_parse(sendto_written, s.sendto_address);
   check_addresses();
   s.gateway = s.gateway_text + s.gateway.substr(gateway_written.size());
   s.sendto = s.sendto_text + s.sendto.substr(sendto_written.size());
@@ -112,7 +110,7 @@ void read_identity() {
   check_mapstyles();
   s.linebreak = number("LINEBREAK");
   if (s.linebreak == 0) s.linebreak = number("LINESPLIT");
-  console::status_print("Maximum FTSC .PKT size: %lu", static_cast<unsigned long>(s.maxpkt));
+  base::report_status("Maximum FTSC .PKT size: %lu", static_cast<unsigned long>(s.maxpkt));
 }
 
 // header_mode - 0, then 1 or 2 from each present keyword or statement in order.
@@ -129,7 +127,7 @@ int header_mode(const char* keep_all, const char* hide_all, const char* word) {
 // Gating switches and header handling.
 void read_switches() {
   Settings& s = settings;
-  driver::RunState& run = driver::run;
+  base::RunState& run = base::run;
   s.keep_unknown_sites = flag("KEEPUNKNOWNSITES") || flag("KEEPUNKNOWN") ||
                          section_has(store.keep, "UNKNOWN") ||
                          section_has(store.keep, "UNKNOWNSITES");
@@ -141,9 +139,9 @@ void read_switches() {
   run.mail_enabled = !(flag("SKIP_RMAIL") || flag("SKIP_MAIL"));
   run.news_enabled = !(flag("SKIP_RNEWS") || flag("SKIP_NEWS"));
   run.fido_enabled = true;
-  const bool want_mail = driver::arg_switch("/MAIL") != nullptr;
-  const bool want_news = driver::arg_switch("/NEWS") != nullptr;
-  const bool want_fido = driver::arg_switch("/FIDO") != nullptr;
+  const bool want_mail = base::arg_switch("/MAIL") != nullptr;
+  const bool want_news = base::arg_switch("/NEWS") != nullptr;
+  const bool want_fido = base::arg_switch("/FIDO") != nullptr;
   if (want_mail || want_news || want_fido) {
     run.mail_enabled = want_mail;
     run.news_enabled = want_news;
@@ -245,17 +243,20 @@ std::array<unsigned char, 256> build_translation(std::string_view table128) {
   return t;
 }
 
-void config_read(std::string_view path) {
-  console::window_print("Reading Cfg..\r\n");
+void config_load(std::string_view path) {
+  base::report_window("Reading Cfg..\r\n");
   config_build(path);
   edit_store();
-  console::main_log_open();
+}
+
+void config_check_mapping() {
   if (store.map.size() < 4) {
-    console::status_print(
-        "Warning: No mapping information found for translating newsgroups and echos!");
+    base::report_status("Warning: No mapping information found for translating newsgroups and echos!");
     platform::pause_ms(3000);
   }
-  driver::sequence_read();
+}
+
+void settings_read() {
   settings_reset();
   read_identity();
   read_switches();

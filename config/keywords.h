@@ -1,15 +1,18 @@
 // config/keywords.h - reading one configuration file into the settings.
 //
-// config_read is the one entry through which the run driver reads a
-// configuration file: it builds the store, widens the FTPMAIL- aliases to
-// FILESERV-, appends TEST for the /TEST switch, upper-cases the keep, kill,
-// hide, allow and blockaddr texts, opens the main log, loads the sequence
-// counters and then reads every keyword that has a default, alias, limit or
-// check into config::settings, in a fixed order. The first missing or invalid
-// required value ends the run (fatal_init, exit code 1).
+// The run driver reads a configuration file in steps (driver/config_read.h),
+// with the main log opened and the sequence counters loaded between them:
+// config_load builds the store, widens the FTPMAIL- aliases to FILESERV-,
+// appends TEST for the /TEST switch and upper-cases the keep, kill, hide,
+// allow and blockaddr texts; config_check_mapping warns about a store
+// without MAP lines; settings_read then reads every keyword that has a
+// default, alias, limit or check into config::settings, in a fixed order.
+// The first missing or invalid required value ends the run (fatal_init,
+// exit code 1).
 //
-// It also sets the run flags mail_enabled, news_enabled and fido_enabled
-// (SKIP_ keywords, overridden by the /MAIL /NEWS /FIDO switches).
+// settings_read also sets the run flags mail_enabled, news_enabled and
+// fido_enabled (SKIP_ keywords, overridden by the /MAIL /NEWS /FIDO
+// switches).
 #pragma once
 
 #include <array>
@@ -24,8 +27,13 @@ constexpr const char* kMailAgentName = "VESK+";
 // Built-in 8-bit translation, entries 128 to 255.
 extern const std::array<unsigned char, 128> kBuiltinTranslation;
 
-// config_read - read the configuration file path and set every setting.
-void config_read(std::string_view path);
+// config_load - "Reading Cfg..", the store built from the file path and its
+// includes, then the edits of the stored text.
+void config_load(std::string_view path);
+// config_check_mapping - the warning (and a pause) for a store without MAP lines.
+void config_check_mapping();
+// settings_read - every setting read from the store, in its order, checked.
+void settings_read();
 
 // config_number - decimal value as the settings read it: leading blanks and a
 // sign allowed, conversion stops at the first non-digit, empty gives 0;

@@ -9,16 +9,20 @@
 #include <system_error>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/report.h"
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/store.h"
-#include "config/text.h"
-#include "console/status.h"
-#include "driver/run_state.h"
-#include "driver/startup.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
 namespace config {
+
+using base::ascii_lower;
+using base::ascii_upper;
+using base::starts_nocase;
 
 ReaderState reader;
 
@@ -70,7 +74,7 @@ void discard_temp_files() {
 [[noreturn]] void exit_unreadable(bool pause) {
   discard_temp_files();
   if (pause) platform::pause_ms(1000);
-  driver::run.exit_handler_armed = false;
+  base::run.exit_handler_armed = false;
   std::exit(255);
 }
 
@@ -116,12 +120,12 @@ void check_cycle(const std::string& shown, const std::string& resolved) {
   for (std::size_t i = 0; i < build.chain.size(); ++i) {
     const bool same = build.chain[i] == resolved || platform::same_file(build.chain[i], resolved);
     if (!same) continue;
-    console::status_print("Configuration file %s includes itself", shown.c_str());
+    base::report_status("Configuration file %s includes itself", shown.c_str());
     std::string route;
     for (std::size_t k = i; k < build.chain_shown.size(); ++k)
       route += build.chain_shown[k] + " -> ";
     route += shown;
-    console::status_print("Inclusion chain: %s", route.c_str());
+    base::report_status("Inclusion chain: %s", route.c_str());
     exit_unreadable(true);
   }
 }
@@ -257,13 +261,13 @@ void config_read_file(std::string_view path_text) {
   std::string content;
   if (!read_text_file(path, content)) {
     const int err = errno;
-    console::status_print("Could not open for read %s", path.c_str());
-    console::status_print("Error reported: %s", platform::error_text(err).c_str());
+    base::report_status("Could not open for read %s", path.c_str());
+    base::report_status("Error reported: %s", platform::error_text(err).c_str());
     exit_unreadable(true);
   }
   const std::string resolved = platform::resolve_existing(path);
   check_cycle(path, resolved);
-  console::window_print("\xAF%s\r\n", path.c_str());
+  base::report_window("\xAF%s\r\n", path.c_str());
 
   build.chain.push_back(resolved);
   build.chain_shown.push_back(path);
@@ -283,12 +287,12 @@ void fidoechos_read(std::string_view path_text, std::string_view prefix) {
   std::string content;
   if (!read_text_file(path, content)) {
     const int err = errno;
-    console::status_print("Could not open for read %s", path.c_str());
-    console::status_print("According to strerror (debug info) : %s",
+    base::report_status("Could not open for read %s", path.c_str());
+    base::report_status("According to strerror (debug info) : %s",
                           platform::error_text(err).c_str());
     exit_unreadable(false);
   }
-  console::window_print("\xAF%s\r\n", path.c_str());
+  base::report_window("\xAF%s\r\n", path.c_str());
 
   std::size_t pos = 0;
   std::string line;
@@ -316,10 +320,10 @@ void config_build(std::string_view path) {
     for (std::size_t i = 0; i < kTempFiles; ++i) {
       build.texts[i].clear();
       build.paths[i] = temp_file_path(i);
-      console::window_print("buffer name %s\r\n", build.paths[i].c_str());
+      base::report_window("buffer name %s\r\n", build.paths[i].c_str());
       if (!build.files[i].open(build.paths[i], /*no_replace=*/false, 0600)) {
         discard_temp_files();
-        driver::fatal_init("Could not create " + build.paths[i]);
+        base::fatal_init("Could not create " + build.paths[i]);
       }
       emit(i, "\n");
     }
@@ -334,7 +338,7 @@ void config_build(std::string_view path) {
       discard_temp_files();
       if (!reader.keep_temp_files)
         for (std::size_t k = 0; k < i; ++k) platform::file_remove(build.paths[k]);
-      driver::fatal_init("Could not create " + build.paths[i]);
+      base::fatal_init("Could not create " + build.paths[i]);
     }
 
     store_reset();  // a new generation for cached lookups
@@ -355,7 +359,7 @@ void config_build(std::string_view path) {
       for (const std::string& p : build.paths) platform::file_remove(p);
   } catch (const std::bad_alloc&) {
     discard_temp_files();
-    driver::fatal_init("Could not allocate sub-buffers for configuration");
+    base::fatal_init("Could not allocate sub-buffers for configuration");
   }
 }
 

@@ -1,6 +1,6 @@
 // config/settings.h - the settings read at start-up from the configuration.
 //
-// config_read fills `settings` once per configuration file, in a fixed order,
+// settings_read fills `settings` once per configuration file, in a fixed order,
 // with defaults, aliases and limits applied; the start-up checks stop the run
 // on a missing or invalid required value. Keywords without such treatment are
 // looked up directly with cfg_value/cfg_defined by the code that needs them.
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ftn/address.h"
+#include "base/ftn_address.h"
 
 namespace config {
 
@@ -30,11 +30,11 @@ struct Settings {
   std::string organization;
   std::string gateway;          // GATEWAY value, its first token rewritten in normal form
   std::string gateway_text;     // the gateway address text in normal form (ftn_format)
-  ftn::FtnAddress gateway_address;
+  base::FtnAddress gateway_address;
   std::string originaddress;    // ORIGINADDRESS, else the GATEWAY address as written
   std::string sendto;           // SENDTO value, its first token rewritten in normal form
   std::string sendto_text;      // the SENDTO address text in normal form
-  ftn::FtnAddress sendto_address;
+  base::FtnAddress sendto_address;
   std::uint32_t maxpkt = 0;     // bytes; 0 means no limit
   std::uint32_t split = 15000;
   std::string mapstylelocal, mapstylesite;

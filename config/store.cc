@@ -5,12 +5,15 @@
 // text. The line buffer (2048 bytes in the original layout) cuts at 2047
 // characters; patterns are cut to fit the same size.
 #include "config/store.h"
-#include "config/text.h"
+#include "base/text.h"
 
 #include <array>
 #include <cstring>
 
 namespace config {
+
+using base::ascii_lower;
+using base::ascii_upper;
 
 ConfigStore store;
 

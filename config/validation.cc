@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/fatal.h"
+#include "base/ftn_address.h"
+#include "base/report.h"
+#include "base/rfc_normalise.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "console/status.h"
-#include "driver/startup.h"
-#include "ftn/address.h"
-#include "ftn/rfc_address.h"
 
 namespace config {
 
@@ -34,7 +34,7 @@ bool equals_nocase(std::string_view a, std::string_view b) {
 [[noreturn]] void statement_fail(const char* format, const std::string& entry) {
   char buf[kMessageBuffer];
   std::snprintf(buf, sizeof buf, format, entry.c_str());
-  driver::fatal_init(buf);
+  base::fatal_init(buf);
 }
 
 // Entries of a section text: every non-empty line.
@@ -66,45 +66,45 @@ void first_two_tokens(const std::string& entry, std::string& first, std::string&
 }  // namespace
 
 void check_required(std::string_view keyword, std::string_view value) {
-  if (value.empty()) driver::fatal_missing(keyword);
+  if (value.empty()) base::fatal_missing(keyword);
 }
 
 void check_addresses() {
-  ftn::FtnAddress& gw = settings.gateway_address;
-  ftn::FtnAddress& to = settings.sendto_address;
+  base::FtnAddress& gw = settings.gateway_address;
+  base::FtnAddress& to = settings.sendto_address;
   if (gw.zone == 0 && to.zone == 0) gw.zone = to.zone = 1;
   if (gw.zone == 0) gw.zone = to.zone;
   if (to.zone == 0) to.zone = gw.zone;
-  if (gw.same_node(to)) driver::fatal_init("Your GATEWAY and SENDTO address can NOT be the same!");
-  settings.gateway_text = ftn::ftn_format(gw);
-  settings.sendto_text = ftn::ftn_format(to);
+  if (gw.same_node(to)) base::fatal_init("Your GATEWAY and SENDTO address can NOT be the same!");
+  settings.gateway_text = base::ftn_format(gw);
+  settings.sendto_text = base::ftn_format(to);
 }
 
 void check_mapstyles() {
   const std::string& local = settings.mapstylelocal;
   const std::string& site = settings.mapstylesite;
-  if (local.empty()) driver::fatal_init("MAPSTYLELOCAL not defined (see the sample config file)");
+  if (local.empty()) base::fatal_init("MAPSTYLELOCAL not defined (see the sample config file)");
   if (!contains_nocase(local, "*user"))
-    driver::fatal_init(
+    base::fatal_init(
         "MAPSTYLELOCAL does not have a *USER variable (see the sample config file)");
-  if (site.empty()) driver::fatal_init("MAPSTYLESITE not defined");
+  if (site.empty()) base::fatal_init("MAPSTYLESITE not defined");
   if (!contains_nocase(site, "*user"))
-    driver::fatal_init("MAPSTYLESITE does not have a *USER variable (see the sample config file)");
+    base::fatal_init("MAPSTYLESITE does not have a *USER variable (see the sample config file)");
   if (!contains_nocase(site, "*site"))
-    driver::fatal_init("MAPSTYLESITE does not have a *SITE variable (see the sample config file)");
+    base::fatal_init("MAPSTYLESITE does not have a *SITE variable (see the sample config file)");
 }
 
 void check_fileserv_attach() {
   if (!settings.fileserv_attach) return;
   if (cfg_value("FILESERV-INBOUND")[0] == '\0' || cfg_value("FILESERV-HOLD")[0] == '\0')
-    driver::fatal_init(
+    base::fatal_init(
         "FILESERV-ATTACH specified, but FILESERV-INBOUND and/or FILESERV-HOLD\r\nare not "
         "defined.");
 }
 
 void check_translate(std::string_view value) {
   if (!value.empty() && value.size() != 128)
-    driver::fatal_init("TRANSLATE table not 128 bytes long");
+    base::fatal_init("TRANSLATE table not 128 bytes long");
 }
 
 void check_site_statements() {
@@ -112,7 +112,7 @@ void check_site_statements() {
     std::string site, address;
     first_two_tokens(entry, site, address);
     if (address.empty()) statement_fail("SITE %s : No fidonet address given.\r\n", entry);
-    if (equals_nocase(site, "fidonet") || equals_nocase(site, ftn::kFtnDomain) ||
+    if (equals_nocase(site, "fidonet") || equals_nocase(site, base::kFtnDomain) ||
         equals_nocase(site, "gateway"))
       continue;
     if (contains_nocase(site, "*site"))
@@ -131,7 +131,7 @@ void check_site_statements() {
           kSiteExample + " \r\n";
       statement_fail(format.c_str(), entry);
     }
-    const std::string normal = ftn::rfc_normalise(site, "");
+    const std::string normal = base::rfc_normalise(site, "");
     if (contains_nocase(normal, ".*fnz"))
       statement_fail("SITE %s : Contains bad *FNZ placement.\r\n", entry);
     if (contains_nocase(normal, ".*ftn"))
@@ -155,13 +155,13 @@ void check_user_statements() {
 }
 
 void warn_missing_path(std::string_view path_value) {
-  if (path_value.empty()) console::status_print("Warning: No PATH config line statement; non-fatal");
+  if (path_value.empty()) base::report_status("Warning: No PATH config line statement; non-fatal");
 }
 
 void warn_underscores() {
   if (settings.mysite.find('_') != std::string::npos ||
       settings.domain.find('_') != std::string::npos)
-    console::status_print(
+    base::report_status(
         "Warning: MYSITE or DOMAIN names with _ (underscore) characters do not travel far on the "
         "internet (ie SMTP).");
 }

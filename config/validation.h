@@ -1,6 +1,6 @@
 // config/validation.h - start-up checks of the configuration.
 //
-// Called by config_read at fixed points of its reading order. A failing check
+// Called by settings_read at fixed points of its reading order. A failing check
 // ends the run through fatal_init (the message on the failure screen, exit
 // code 1); only the first failing check is reported. Warnings go through
 // status_print and the run goes on.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "platform/process.h"
 
 namespace console {
@@ -12,7 +12,7 @@ WindowState window;
 
 namespace {
 
-bool video() { return driver::run.video_enabled; }
+bool video() { return base::run.video_enabled; }
 
 bool whole_screen() {
   return window.left == 1 && window.top == 1 && window.right == window.screen_width &&
@@ -223,7 +223,7 @@ void con_top_line(std::string_view text) {
 }
 
 void show_failure_screen(std::string_view text) {
-  driver::run.video_enabled = true;
+  base::run.video_enabled = true;
   con_window(1, 1, window.screen_width, window.screen_height);
   con_set_attribute(7);
   con_clear();

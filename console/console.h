@@ -7,7 +7,7 @@
 // goes down a row keeping the column, CR returns to the left edge, every other
 // byte (tab included) is a character.
 //
-// Every output operation does nothing while driver::run.video_enabled is
+// Every output operation does nothing while base::run.video_enabled is
 // false; con_window and con_goto then refuse too. Cell reads always work.
 //
 // Drawing goes through platform/terminal.h. On a non-terminal nothing is

@@ -5,10 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/report.h"
+#include "base/run_state.h"
 #include "config/store.h"
 #include "console/console.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -22,16 +23,9 @@ const char kVersionText[] = "V.03.021207  (Dec 07 2002)";
 
 namespace {
 
-constexpr std::size_t kFormatBuffer = 1024;
-constexpr std::size_t kWindowBuffer = 8192;
+constexpr std::size_t kFormatBuffer = base::kStatusFormatBuffer;
+constexpr std::size_t kWindowBuffer = base::kWindowFormatBuffer;
 
-std::string vformat(std::size_t cap, const char* format, va_list ap) {
-  std::string out(cap, '\0');
-  int n = std::vsnprintf(out.data(), cap, format, ap);
-  if (n < 0) n = 0;
-  out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), cap - 1));
-  return out;
-}
 
 int open_log_file(const std::string& name) {
   if (name.empty()) return 0;
@@ -47,6 +41,14 @@ std::string field(std::string_view f, std::size_t cap) {
 }
 
 }  // namespace
+
+void report_install() {
+  base::ReportHooks hooks;
+  hooks.status_line = status_write;
+  hooks.window_text = window_write;
+  hooks.failure_screen = show_failure_screen;
+  base::report_hooks_set(hooks);
+}
 
 void logs_reset() {
   for (int* h : {&logs.main_log, &logs.header_log, &logs.kept_log, &logs.dumped_log, &logs.bounced_log,
@@ -79,13 +81,13 @@ void status_write(std::string_view text) {
   std::string line = stamp + " " + std::string(text);
   if (logs.main_log > 0) platform::file_write(logs.main_log, line + "\r\n");
   select_window(previous);
-  if (driver::run.video_enabled && !platform::screen_drawing()) platform::plain_write(line + "\n");
+  if (base::run.video_enabled && !platform::screen_drawing()) platform::plain_write(line + "\n");
 }
 
 void status_print(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(kFormatBuffer, format, ap);
+  std::string text = base::format_cut(kFormatBuffer, format, ap);
   va_end(ap);
   status_write(text);
 }
@@ -94,7 +96,7 @@ void log_print(int handle, const char* format, ...) {
   if (handle <= 0) return;
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(kFormatBuffer, format, ap);
+  std::string text = base::format_cut(kFormatBuffer, format, ap);
   va_end(ap);
   platform::file_write(handle, text);
 }
@@ -102,7 +104,7 @@ void log_print(int handle, const char* format, ...) {
 std::string log_text(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(kFormatBuffer, format, ap);
+  std::string text = base::format_cut(kFormatBuffer, format, ap);
   va_end(ap);
   return text;
 }
@@ -112,15 +114,15 @@ void log_write(int handle, std::string_view text) {
 }
 
 void window_write(std::string_view text) {
-  if (!driver::run.video_enabled) return;
+  if (!base::run.video_enabled) return;
   con_write(text);
 }
 
 void window_print(const char* format, ...) {
-  if (!driver::run.video_enabled) return;
+  if (!base::run.video_enabled) return;
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(kWindowBuffer, format, ap);
+  std::string text = base::format_cut(kWindowBuffer, format, ap);
   va_end(ap);
   con_write(text);
 }

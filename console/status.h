@@ -35,6 +35,11 @@ struct Logs {
   int traffic_log = 0;
 };
 extern Logs logs;
+// report_install - make this layer the output of base/report.h: status lines
+// through status_write, window text through window_write, the failure screen
+// through show_failure_screen. Called at process start.
+void report_install();
+
 // logs_reset - close every open log and set all handles to 0.
 void logs_reset();
 

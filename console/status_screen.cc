@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/run_state.h"
 #include "console/status.h"
-#include "driver/run_state.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -154,7 +154,7 @@ void ask_stop() {
     }
     key = std::toupper(key);
     if (key == 'Y') {
-      driver::run.abort_requested = true;
+      base::run.abort_requested = true;
       window_print("\r\nAborting after we are done with these files..");
       platform::pause_ms(1000);
       break;
@@ -192,9 +192,9 @@ void status_screen_init() {
   // empty one would mean UTC here rather than the system's local time.
   if (platform::env_is_set("TZ")) platform::env_put("TZ=" + platform::env_get("TZ"));
   platform::tz_reread();
-  driver::run.exit_handler_armed = true;
+  base::run.exit_handler_armed = true;
 
-  if (driver::run.video_enabled) {
+  if (base::run.video_enabled) {
     con_window(1, 1, 80, 25);
     con_clear();
   }
@@ -204,7 +204,7 @@ void status_screen_init() {
   }
   status_screen.current_window = whole_window;
 
-  if (!driver::arg_switch("/NOLOGO")) show_logo();
+  if (!base::arg_switch("/NOLOGO")) show_logo();
 
   con_write_rect(1, 1, 80, 25, std::vector<platform::Cell>(80 * 25, platform::Cell{' ', 7}));
 
@@ -232,7 +232,7 @@ void select_window(int record) {
 }
 
 void keyboard_check() {
-  driver::RunState& run = driver::run;
+  base::RunState& run = base::run;
   if (platform::signal_stop_requested() && !run.abort_requested) {
     run.abort_requested = true;
     status_print("Stop signal received; aborting after we are done with these files..");
@@ -264,7 +264,7 @@ void keyboard_check() {
 
 void trace_point(std::string_view file, unsigned line) {
   ++status_screen.trace_counter;
-  if (!driver::run.trace_enabled) return;
+  if (!base::run.trace_enabled) return;
   char buf[160];
   std::snprintf(buf, sizeof buf, "Instance %lu   File:%.*s   Line:%u",
                 static_cast<unsigned long>(status_screen.trace_counter), static_cast<int>(file.size()),
@@ -283,8 +283,8 @@ std::string time_used_text(unsigned long t) {
 }
 
 void exit_handler() {
-  if (!driver::run.exit_handler_armed) return;
-  driver::run.exit_handler_armed = false;  // once
+  if (!base::run.exit_handler_armed) return;
+  base::run.exit_handler_armed = false;  // once
   platform::file_remove("VESK1");
   platform::file_remove("VESK2");
   status_print("Time used for VESK: %s", time_used_text(platform::clock_hundredths()).c_str());

@@ -9,7 +9,7 @@
 //
 // keyboard_check polls the keyboard without waiting: "v" toggles screen
 // output, ESC asks whether to stop (about six seconds at most; "y" sets
-// driver::run.abort_requested). A pending stop signal (SIGINT, SIGTERM,
+// base::run.abort_requested). A pending stop signal (SIGINT, SIGTERM,
 // SIGHUP) counts as a confirmed stop.
 #pragma once
 

@@ -13,23 +13,26 @@
 #include <cstdio>
 #include <string>
 
-#include "config/keywords.h"
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/console.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
+#include "driver/config_read.h"
 #include "driver/startup.h"
+#include "ftn/rfc_date.h"
 #include "ftn_inbound/inbound_scan.h"
-#include "ftn_inbound/rfc_date.h"
 #include "messages/message_file.h"
 #include "platform/process.h"
 
 namespace driver {
 
 namespace {
+
+using base::arg_switch;
+using base::run;
 
 constexpr std::size_t kMaxArgs = 50;
 
@@ -43,7 +46,7 @@ void fill_arguments(int argc, char** argv) {
 
 // set_time_zone - put "TZ=<value>" into the environment, upper-cased.
 void set_time_zone() {
-  const std::string tz = config::to_upper(config::settings.tz);
+  const std::string tz = base::to_upper(config::settings.tz);
   if (!platform::env_put(tz)) {
     console::status_print("COULD NOT SET ENVIRONMENT VARIABLE TZ CORRECTLY!");
     console::status_print("For best results, SET %s before loading VESK.", tz.c_str());
@@ -66,7 +69,7 @@ void open_logs() {
   l.fileserv_log = console::log_open("LOGFILESERV");
   l.configs_log = console::log_open("LOGCONFIGS");
   l.traffic_log = console::log_open("LOGTRAFFIC");
-  if (l.traffic_log > 0) console::traffic_run_start(ftn_inbound::rfc_date_now());
+  if (l.traffic_log > 0) console::traffic_run_start(ftn::rfc_date_now());
 }
 
 // The gateway phases in their order. A phase operation arrives with the
@@ -117,6 +120,7 @@ void close_logs() {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  console::report_install();
   std::string err;
   if (!platform::raise_open_files(30, err)) {
     std::printf("Error on _grow_handles(30): %s\n", err.c_str());
@@ -131,7 +135,7 @@ int run_main(int argc, char** argv) {
   if (arg_switch("/TRACE")) run.trace_enabled = true;
   console::status_screen_init();
 
-  const bool named_files = has_config_args();
+  const bool named_files = base::has_config_args();
   std::size_t index = 0;
   for (;;) {
     console::select_window(console::progress_window);
@@ -143,7 +147,7 @@ int run_main(int argc, char** argv) {
       if (index >= run.args.size() || run.args[index].rfind('/', 0) == 0) break;
       file = run.args[index];
     }
-    config::config_read(file);
+    config_read(file);
 
     console::select_window(console::log_window);
     set_time_zone();

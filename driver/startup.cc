@@ -1,7 +1,7 @@
 // driver/startup.cc - start-up and shutdown services.
 //
 // The run lock keeps a second copy from working on the same installation;
-// fatal_init is the one orderly way out of a failed start-up; the work
+// the work
 // buffers are sized from MAX_FIDONET, SPLIT and MAX_USENET; the sequence file
 // carries the message and job counters from run to run.
 //
@@ -17,20 +17,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/fatal.h"
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "config/keywords.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "console/console.h"
 #include "console/status.h"
-#include "driver/run_state.h"
 #include "messages/message_file.h"
 #include "platform/file.h"
 #include "platform/lockfile.h"
 #include "platform/process.h"
 
 namespace driver {
-
-WorkBuffers buffers;
 
 namespace {
 
@@ -85,7 +84,7 @@ void lock_acquire(const std::string& program_path) {
                    err.c_str());
       break;
   }
-  run.exit_handler_armed = false;
+  base::run.exit_handler_armed = false;
   std::exit(1);
 }
 
@@ -93,24 +92,6 @@ int lock_release(const std::string& program_path) {
   if (lock_state.path.empty()) lock_state.path = platform::lock_name_for(program_path, ".");
   if (lock_state.path.empty()) return 0;
   return platform::lock_drop(lock_state.path, lock_state.handle);
-}
-
-void fatal_init(std::string_view reason) {
-  std::string text =
-      "VESK had problems initializing.. Please fix the following problem\r\nbefore re-loading "
-      "VESK.\r\n\r\n";
-  text.append(reason);
-  text += "\r\n\r\n(Pausing 2 seconds)\r\n";
-  console::show_failure_screen(text);
-  platform::pause_ms(2000);
-  run.exit_handler_armed = false;
-  std::exit(1);
-}
-
-void fatal_missing(std::string_view keyword) {
-  std::string text = "Config variable(s) " + std::string(keyword) + " not defined.";
-  if (text.size() > 255) text.resize(255);
-  fatal_init(text);
 }
 
 void memory_allocate() {
@@ -122,8 +103,8 @@ void memory_allocate() {
   if (std::uint64_t(config::settings.split) + 2000 > fido) fido = std::uint64_t(config::settings.split) + 2000;
   if (fido < 20000) fido = 20000;
   if (fido > 0xffffffffu - 1024) fido = 0xffffffffu - 1024;
-  bool ok = try_reserve(buffers.fido_buffer, std::size_t(fido) + 1024);
-  if (ok) buffers.fido_buffer_size = static_cast<std::uint32_t>(fido);
+  bool ok = try_reserve(base::buffers.fido_buffer, std::size_t(fido) + 1024);
+  if (ok) base::buffers.fido_buffer_size = static_cast<std::uint32_t>(fido);
 
   if (ok) {
     std::uint64_t n = number_value("MAX_USENET");
@@ -131,8 +112,8 @@ void memory_allocate() {
     if (n == 0) n = 1000000;
     ok = false;
     while (n >= 130000) {
-      if (try_reserve(buffers.usenet_buffer, std::size_t(n) + 1000)) {
-        buffers.usenet_buffer_size = static_cast<std::uint32_t>(n);
+      if (try_reserve(base::buffers.usenet_buffer, std::size_t(n) + 1000)) {
+        base::buffers.usenet_buffer_size = static_cast<std::uint32_t>(n);
         ok = true;
         break;
       }
@@ -141,18 +122,18 @@ void memory_allocate() {
   }
 
   if (!ok) {
-    run.exit_handler_armed = false;
+    base::run.exit_handler_armed = false;
     console::status_write("Not enough memory to run.");
-    fatal_init("Not enough memory to run.");
+    base::fatal_init("Not enough memory to run.");
   }
 }
 
 void memory_release() {
   console::status_print("Releasing memory");
-  buffers.usenet_buffer = std::string();
-  buffers.usenet_buffer_size = 0;
-  buffers.fido_buffer = std::string();
-  buffers.fido_buffer_size = 0;
+  base::buffers.usenet_buffer = std::string();
+  base::buffers.usenet_buffer_size = 0;
+  base::buffers.fido_buffer = std::string();
+  base::buffers.fido_buffer_size = 0;
 }
 
 void sequence_read() {
@@ -165,21 +146,21 @@ void sequence_read() {
       got += static_cast<std::size_t>(n);
     platform::file_close(h);
     if (got == sizeof raw) {
-      run.msg_sequence = get_le32(raw);
-      run.job_sequence = get_le32(raw + 4);
+      base::run.msg_sequence = get_le32(raw);
+      base::run.job_sequence = get_le32(raw + 4);
       return;
     }
     // A short file holds no valid counters; treat it like an unreadable one.
     console::status_print("SEQUENCE.VSK holds only %zu of 8 bytes; ignoring its contents.", got);
   }
-  run.msg_sequence = 0;
+  base::run.msg_sequence = 0;
   console::status_write("Could not open SEQUENCE.VSK, starting at 0.");
 }
 
 void sequence_write() {
   unsigned char raw[8];
-  put_le32(raw, run.msg_sequence);
-  put_le32(raw + 4, run.job_sequence);
+  put_le32(raw, base::run.msg_sequence);
+  put_le32(raw + 4, base::run.job_sequence);
   platform::OutputFile out;
   // The new file replaces the old one in a single rename: the counters are
   // either the old ones or the new ones, never a torn mixture.

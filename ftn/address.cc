@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/text.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
 #include "platform/file.h"
 
@@ -17,24 +17,10 @@ void address_state_reset() { address_state = AddressState{}; }
 
 namespace {
 
-constexpr std::size_t kDomainMax = 63;
 constexpr std::size_t kResultMax = 511;
 constexpr const char* kHostDelimiters = ".-_:/";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// number_at - decimal value of the leading digits of text (after blanks and
-// an optional sign, as atoi reads it), modulo 65536; 0 without digits.
-std::uint16_t number_at(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::uint32_t v = 0;
-  for (; i < text.size() && is_digit(text[i]); ++i) v = (v * 10 + unsigned(text[i] - '0')) & 0xFFFF;
-  if (negative) v = (0x10000 - v) & 0xFFFF;
-  return static_cast<std::uint16_t>(v);
-}
 
 // Tokenizer with strtok semantics: leading delimiters skipped, no empty tokens.
 class Tokens {
@@ -61,43 +47,43 @@ std::string cut(std::string s, std::size_t max) {
 }
 
 // dash_host - the dash rules: one to four numbers over the SENDTO address.
-bool dash_host(std::string_view host, FtnAddress& a) {
+bool dash_host(std::string_view host, base::FtnAddress& a) {
   Tokens tokens(host);
   std::string_view t;
   if (!tokens.next(".-_", t)) return true;  // empty host: the SENDTO address
   if (!is_digit(t[0])) return false;
-  a.node = number_at(t);
+  a.node = base::ftn_number(t);
   if (!tokens.next(kHostDelimiters, t) || !is_digit(t[0])) return true;
   a.net = a.node;
-  a.node = number_at(t);
+  a.node = base::ftn_number(t);
   if (!tokens.next(kHostDelimiters, t) || !is_digit(t[0])) return true;
-  a.point = number_at(t);
+  a.point = base::ftn_number(t);
   if (!tokens.next(kHostDelimiters, t) || !is_digit(t[0])) return true;
   a.zone = a.net;
   a.net = a.node;
   a.node = a.point;
-  a.point = number_at(t);
+  a.point = base::ftn_number(t);
   return true;
 }
 
 // fnz_host - the fnz rules: [p<point>.]f<node>.n<net>.z<zone>. With
 // any_case, letters are compared without regard to case.
-bool fnz_host(std::string_view host, FtnAddress& a, bool any_case) {
+bool fnz_host(std::string_view host, base::FtnAddress& a, bool any_case) {
   Tokens tokens(host);
   std::string_view t;
-  auto letter = [any_case](std::string_view tok) { return any_case ? config::ascii_lower(tok[0]) : tok[0]; };
+  auto letter = [any_case](std::string_view tok) { return any_case ? base::ascii_lower(tok[0]) : tok[0]; };
   if (!tokens.next(kHostDelimiters, t)) return false;
   if (letter(t) == 'p') {
-    a.point = number_at(t.substr(1));
+    a.point = base::ftn_number(t.substr(1));
     if (!tokens.next(kHostDelimiters, t) || letter(t) != 'f') return false;
   } else if (letter(t) != 'f') {
     return false;
   }
-  a.node = number_at(t.substr(1));
+  a.node = base::ftn_number(t.substr(1));
   if (!tokens.next(kHostDelimiters, t) || letter(t) != 'n') return false;
-  a.net = number_at(t.substr(1));
+  a.net = base::ftn_number(t.substr(1));
   if (!tokens.next(kHostDelimiters, t) || letter(t) != 'z') return false;
-  a.zone = number_at(t.substr(1));
+  a.zone = base::ftn_number(t.substr(1));
   return true;
 }
 
@@ -128,74 +114,28 @@ class WordReader {
 
 }  // namespace
 
-void ftn_parse(std::string_view text, FtnAddress& address) {
-  address = FtnAddress{};
-  const std::size_t npos = std::string_view::npos;
-
-  if (text.find(':') != npos) address.zone = number_at(text);
-
-  std::size_t slash = text.find('/');
-  if (slash != npos) {
-    std::size_t start = slash;
-    while (start > 0 && (is_digit(text[start - 1]) || text[start - 1] == '*')) --start;
-    std::string_view run = text.substr(start);
-    if ((start < slash && run[0] == '*') || address.zone == FTN_ANY)
-      address.net = FTN_ANY;
-    else
-      address.net = number_at(run);
-    if ((slash + 1 < text.size() && text[slash + 1] == '*') || address.net == FTN_ANY)
-      address.node = FTN_ANY;
-    else
-      address.node = number_at(text.substr(slash + 1));
-  } else {
-    address.node = number_at(text);
-  }
-
-  // A wildcard node covers every point, with or without a point part.
-  std::size_t dot = text.find('.');
-  if (address.node == FTN_ANY)
-    address.point = FTN_ANY;
-  else if (dot != npos)
-    address.point = (dot + 1 < text.size() && text[dot + 1] == '*')
-                        ? FTN_ANY
-                        : number_at(text.substr(dot + 1));
-
-  std::size_t at = text.find('@');
-  if (at != npos) address.domain = std::string(text.substr(at + 1, kDomainMax));
-}
-
-std::string ftn_format(const FtnAddress& address) {
-  std::string out;
-  if (address.zone != 0) out += std::to_string(address.zone) + ":";
-  if (address.zone != 0 || address.net != 0) out += std::to_string(address.net) + "/";
-  out += std::to_string(address.node);
-  if (address.point != 0) out += "." + std::to_string(address.point);
-  if (!address.domain.empty()) out += "@" + address.domain;
-  return out;
-}
-
 std::string ftn_host_to_address(std::string_view name, std::string_view host) {
   std::string sendto = config::cfg_value("SENDTO");
   std::size_t b = sendto.find_first_not_of(' ');
   if (b == std::string::npos) return {};
   std::size_t e = sendto.find(' ', b);
-  FtnAddress a;
-  ftn_parse(std::string_view(sendto).substr(b, e == std::string::npos ? e : e - b), a);
+  base::FtnAddress a;
+  base::ftn_parse(std::string_view(sendto).substr(b, e == std::string::npos ? e : e - b), a);
   a.point = 0;
 
   bool ok;
-  if (!host.empty() && (config::ascii_lower(host[0]) == 'f' || config::ascii_lower(host[0]) == 'p'))
+  if (!host.empty() && (base::ascii_lower(host[0]) == 'f' || base::ascii_lower(host[0]) == 'p'))
     ok = fnz_host(host, a, /*any_case=*/true);
   else
     ok = dash_host(host, a);
   if (!ok) return {};
 
   if (address_state.normal_sender && !nodelist_verify(a.zone, a.net, a.node)) return {};
-  return cut(ftn_format(a) + " " + std::string(name), kResultMax);
+  return cut(base::ftn_format(a) + " " + std::string(name), kResultMax);
 }
 
 std::string fnz_to_dash(std::string_view host) {
-  FtnAddress a;
+  base::FtnAddress a;
   if (!fnz_host(host, a, /*any_case=*/false)) return {};
   char buf[32];
   std::snprintf(buf, sizeof buf, "%u-%u-%u-%u", unsigned(a.zone), unsigned(a.net),

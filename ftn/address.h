@@ -1,5 +1,6 @@
-// ftn/address.h - FTN addresses: the record, its FTN, fnz and dash forms,
-// host names turned back into addresses, and the nodelist index check.
+// ftn/address.h - FTN addresses: the fnz and dash forms, host names turned
+// back into addresses, and the nodelist index check. The address record and
+// its FTN form are in base/ftn_address.h.
 //
 // Text forms:
 //   FTN   zone:net/node.point[@domain]   (configuration, kludges, origins)
@@ -17,26 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/ftn_address.h"
+
 namespace ftn {
-
-constexpr std::uint16_t FTN_ANY = 65535;
-
-// The FTN domain of Internet addresses in fnz form (user@f11.n250.z1.<domain>),
-// used where a configuration gives none.
-constexpr const char* kFtnDomain = "fidonet.org";
-
-struct FtnAddress {
-  std::uint16_t zone = 0;
-  std::uint16_t net = 0;
-  std::uint16_t node = 0;
-  std::uint16_t point = 0;
-  std::string domain;  // at most 63 characters
-
-  // same_node - zone, net, node and point all equal (domain ignored).
-  bool same_node(const FtnAddress& o) const {
-    return zone == o.zone && net == o.net && node == o.node && point == o.point;
-  }
-};
 
 // Process-wide state of this module.
 struct AddressState {
@@ -51,11 +35,6 @@ extern AddressState address_state;
 
 // address_state_reset - checking on, normal_sender off (tests).
 void address_state_reset();
-
-// ftn_parse - fill address from text; never fails, missing parts are 0.
-void ftn_parse(std::string_view text, FtnAddress& address);
-// ftn_format - the FTN form, leaving out zero parts.
-std::string ftn_format(const FtnAddress& address);
 
 // ftn_host_to_address - an FTN host name in fnz or dash form as
 // "zone:net/node.point name" (ftn_format, one blank, name), missing parts

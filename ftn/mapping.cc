@@ -1,26 +1,26 @@
 // ftn/mapping.cc - FTN users to Internet addresses, and the outgoing lookups.
 #include "ftn/mapping.h"
 
+#include "base/rfc_normalise.h"
+#include "base/text.h"
+#include "base/wildcard.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
-#include "ftn/rfc_address.h"
 #include "ftn/template.h"
-#include "ftn/wildcard.h"
 
 namespace ftn {
 
-using config::equal_nocase;
-using config::Fields;
-using config::for_each_line;
-using config::lower_in_place;
+using base::equal_nocase;
+using base::Fields;
+using base::for_each_line;
+using base::lower_in_place;
 
 namespace {
 
 void debug_match(std::string_view name, std::string_view entry) {
   if (!config::settings.debugusercfg) return;
-  const FtnAddress& a = template_state.current_ftn;
+  const base::FtnAddress& a = template_state.current_ftn;
   console::status_print("debuguserscfg: %.*s %u:%u/%u.%u match on %.*s", int(name.size()),
                         name.data(), unsigned(a.zone), unsigned(a.net), unsigned(a.node),
                         unsigned(a.point), int(entry.size()), entry.data());
@@ -29,7 +29,7 @@ void debug_match(std::string_view name, std::string_view entry) {
 // is_fnz_action - FNZ, FIDONET or the FTN domain written as a word.
 bool is_fnz_action(std::string_view action) {
   return equal_nocase(action, "FNZ") || equal_nocase(action, "FIDONET") ||
-         equal_nocase(action, kFtnDomain);
+         equal_nocase(action, base::kFtnDomain);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ std::optional<std::string> site_map_lookup(std::string_view name) {
     if (equal_nocase(action, "GATE") || equal_nocase(action, "GATEWAY")) {
       result = expand_template(name, "*ftn");
     } else if (is_fnz_action(action)) {
-      std::string_view domain = third.empty() ? std::string_view(kFtnDomain) : third;
+      std::string_view domain = third.empty() ? std::string_view(base::kFtnDomain) : third;
       if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
       std::string templ = "*user@*fnz.";
       templ += domain;
@@ -123,7 +123,7 @@ std::string mapfu_lookup(std::string_view name) {
 
 std::string route_spool(std::string_view address) {
   while (!address.empty() && address.front() == ' ') address.remove_prefix(1);
-  std::string addr = rfc_normalise(address, "");
+  std::string addr = base::rfc_normalise(address, "");
   lower_in_place(addr);
   while (!addr.empty() && addr.back() == ' ') addr.pop_back();
 
@@ -140,9 +140,9 @@ std::string route_spool(std::string_view address) {
     lower_in_place(pattern);
     const std::size_t stem = pattern.size();
     pattern.append("[@%!.]*");
-    if (!wildcard_match(pattern, addr)) {
+    if (!base::wildcard_match(pattern, addr)) {
       pattern.resize(stem);
-      if (!wildcard_match(pattern, addr)) return false;
+      if (!base::wildcard_match(pattern, addr)) return false;
     }
     result.assign(neighbour);
     return true;
@@ -161,7 +161,7 @@ bool address_blocked(std::string_view address) {
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     pattern.assign(line);
     lower_in_place(pattern);
-    if (wildcard_match(pattern, addr)) blocked = sign_block;
+    if (base::wildcard_match(pattern, addr)) blocked = sign_block;
     return false;
   });
   return blocked;

@@ -1,14 +1,12 @@
 // ftn/rfc_address.h - RFC 822 / UUCP address and header helpers.
 //
-// rfc_normalise brings an address into lower-case user@host form (bang paths
-// reversed, "%" hacks turned into "@", the local site removed from the end of
-// the host); rfc_to_bang turns an address into a UUCP bang path; header_value
+// rfc_to_bang turns an address into a UUCP bang path; header_value
 // reads a header or kludge value with continuation lines joined;
 // rfc_address_extract takes the bare address out of a field with a full name;
 // ftn_sender_name and current_subject read the Internet message being
 // converted (callers pass the usenet buffer).
 //
-// Length cuts: normalised address 2047, bang path 511, header value 511, bare
+// Length cuts: bang path 511, header value 511, bare
 // address 2047, FTN sender name 35, subject 71 characters.
 #pragma once
 
@@ -16,10 +14,6 @@
 #include <string_view>
 
 namespace ftn {
-
-// rfc_normalise - lower-case user@host form with local_site removed from the
-// end of the host (nothing removed when local_site is empty).
-std::string rfc_normalise(std::string_view address, std::string_view local_site);
 
 // rfc_to_bang - the address as a bang path, hosts in reverse order, user
 // last; fnz addresses of the gateway's FTN side become zone-net-node-point.

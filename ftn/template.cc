@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "config/settings.h"
-#include "config/text.h"
 #include "console/status.h"
 
 namespace ftn {
@@ -13,7 +13,7 @@ TemplateState template_state;
 
 void template_state_reset() { template_state = TemplateState{}; }
 
-using config::starts_nocase;
+using base::starts_nocase;
 
 namespace {
 
@@ -39,7 +39,7 @@ std::string expand_pass(std::string_view templ, std::string_view name, std::stri
   static constexpr std::string_view kVars[] = {"user",   "site", "mysite", "domain",
                                                "myfeed", "zone", "net",    "node",
                                                "point",  "ftn",  "fnz"};
-  const FtnAddress& a = template_state.current_ftn;
+  const base::FtnAddress& a = template_state.current_ftn;
   Out out;
   out.text.reserve(64);
   std::size_t i = 0;
@@ -84,8 +84,8 @@ std::string expand_pass(std::string_view templ, std::string_view name, std::stri
 }  // namespace
 
 std::string ftn_dash_form() {
-  const FtnAddress& a = template_state.current_ftn;
-  const FtnAddress& s = config::settings.sendto_address;
+  const base::FtnAddress& a = template_state.current_ftn;
+  const base::FtnAddress& s = config::settings.sendto_address;
   const unsigned to_zone = s.zone ? s.zone : a.zone;
   const bool same_zone = a.zone == 0 || to_zone == a.zone;
   char buf[48];
@@ -103,7 +103,7 @@ std::string ftn_dash_form() {
 }
 
 std::string ftn_fnz_form() {
-  const FtnAddress& a = template_state.current_ftn;
+  const base::FtnAddress& a = template_state.current_ftn;
   char buf[48];
   if (a.point != 0)
     std::snprintf(buf, sizeof buf, "p%u.f%u.n%u.z%u", unsigned(a.point), unsigned(a.node),
@@ -153,15 +153,15 @@ std::string ftn_name_to_user(std::string_view name) {
 }
 
 bool ftn_pattern_match(std::string_view pattern) {
-  const FtnAddress& a = template_state.current_ftn;
-  FtnAddress p;
-  ftn_parse(pattern, p);
+  const base::FtnAddress& a = template_state.current_ftn;
+  base::FtnAddress p;
+  base::ftn_parse(pattern, p);
   if (p.zone == 0) p.zone = a.zone;
   if (a.zone == 0) p.zone = 0;
-  if (p.zone == FTN_ANY) p.zone = a.zone;
-  if (p.net == FTN_ANY) p.net = a.net;
-  if (p.node == FTN_ANY) p.node = a.node;
-  if (p.point == FTN_ANY) p.point = a.point;
+  if (p.zone == base::FTN_ANY) p.zone = a.zone;
+  if (p.net == base::FTN_ANY) p.net = a.net;
+  if (p.node == base::FTN_ANY) p.node = a.node;
+  if (p.point == base::FTN_ANY) p.point = a.point;
   return p.same_node(a);
 }
 

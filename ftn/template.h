@@ -24,7 +24,7 @@ constexpr std::size_t kTemplateMax = 255;
 
 struct TemplateState {
   // current_ftn - the FTN address of the user being mapped.
-  FtnAddress current_ftn;
+  base::FtnAddress current_ftn;
 };
 extern TemplateState template_state;
 

@@ -3,22 +3,22 @@
 
 #include <string>
 
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/keywords.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
 #include "ftn/address.h"
+#include "ftn/fast_return.h"
 #include "ftn/rfc_address.h"
+#include "ftn/rfc_date.h"
 #include "ftn/template.h"
-#include "ftn_inbound/rfc_date.h"
 #include "messages/message_file.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "services/fileserv_request_file.h"
-#include "uucp/fast_return.h"
 #include "uucp/job_writer.h"
 
 namespace ftn_inbound {
@@ -75,7 +75,7 @@ void bounce_to_ftn_sender(std::string_view sent_to, std::string_view return_to, 
                           std::string_view /*origin*/, std::string_view section) {
   std::string whofrom(from_name);
   whofrom += ", ";
-  whofrom += ftn::ftn_format(ftn::template_state.current_ftn);
+  whofrom += base::ftn_format(ftn::template_state.current_ftn);
   cut(whofrom, kLabelMax);
 
   messages::MessageVars& vars = messages::msg_vars;
@@ -110,7 +110,7 @@ void send_bounce(std::string_view sent_to, std::string_view return_to, std::stri
   std::string address(return_to);
   std::string refused;
   {
-    const std::string upper = config::to_upper(return_to);
+    const std::string upper = base::to_upper(return_to);
     if (upper.find("BOUNCE") != npos || upper.find("-DAEMON") != npos) {
       refused = address;
       address = "root@" + s.mysite;
@@ -123,7 +123,7 @@ void send_bounce(std::string_view sent_to, std::string_view return_to, std::stri
 
   const int job = uucp::uucp_open_bounce_job(address);
 
-  const std::string date = rfc_date_now();
+  const std::string date = ftn::rfc_date_now();
   const std::string daemon = ftn::expand_template("mailer-daemon", "");
 
   if (job > 0) {
@@ -133,7 +133,7 @@ void send_bounce(std::string_view sent_to, std::string_view return_to, std::stri
     text += "Subject: (Bounced) ";
     text += subject;
     text += '\n';
-    text += "Message-ID: <" + new_message_id(driver::run.msg_sequence++) + "@" + s.mysite + "." + s.domain +
+    text += "Message-ID: <" + ftn::new_message_id(base::run.msg_sequence++) + "@" + s.mysite + "." + s.domain +
             ">\n";
     text += "X-FTN-From: " + label + "\n";
     text += "X-FTN-To: ";
@@ -156,7 +156,7 @@ void send_bounce(std::string_view sent_to, std::string_view return_to, std::stri
     // The bounce goes out as written: no 8-bit translation.
     bool written = uucp::uucp_job_write(job, text);
     written = uucp::uucp_job_write(job, body) && written;
-    if (uucp::uucp_close_job(job) && written) ++driver::run.total_to_usenet;
+    if (uucp::uucp_close_job(job) && written) ++base::run.total_to_usenet;
   }
 
   const std::string to = ftn::rfc_address_extract(label);
@@ -185,7 +185,7 @@ bool mail_for_the_gateway(std::string_view name) {
   int words = 0;
   std::string pattern;
   for_each_word(config::cfg_value("GATEWAY"), [&](std::string_view w) {
-    if (++words == 3) pattern = config::to_upper(w);
+    if (++words == 3) pattern = base::to_upper(w);
   });
   if (const std::size_t d = pattern.rfind('.'); d != npos) pattern.erase(0, d + 1);
   if (!pattern.empty() && pattern.find_first_of("*?") == npos && ext == pattern) return true;
@@ -202,8 +202,8 @@ bool mail_for_the_gateway(std::string_view name) {
 void hold_attached_files(std::string_view subject) {
   const std::string inbound_dir = config::cfg_value("FILESERV-INBOUND");
   const std::string hold_dir = config::cfg_value("FILESERV-HOLD");
-  const std::string inbound_upper = config::to_upper(inbound_dir);
-  const std::string upper = config::to_upper(subject);
+  const std::string inbound_upper = base::to_upper(inbound_dir);
+  const std::string upper = base::to_upper(subject);
   for_each_word(upper, [&](std::string_view word) {
     if (word.find(inbound_upper) != npos) word = file_part(word);
     // Only a bare file name is moved; "." and ".." name no file.
@@ -249,11 +249,11 @@ void request_attached_files(std::string_view recipient, std::string_view from_rf
 
   std::uint32_t piece = split_size;
   if (piece == 0) piece = config::config_number(config::cfg_value("FILESERV-DEFAULT"));
-  if (piece == 0) piece = uucp::is_fast_return(recipient) ? kPieceFastReturn : kPieceInternet;
+  if (piece == 0) piece = ftn::is_fast_return(recipient) ? kPieceFastReturn : kPieceInternet;
   if (piece < kPieceMin) piece = kPieceMin;
   text += "SIZE:" + std::to_string(piece) + "\n";
 
-  for_each_word(config::to_upper(subject), [&](std::string_view word) {
+  for_each_word(base::to_upper(subject), [&](std::string_view word) {
     text += file_part(word);
     text += "\r\n";
   });

@@ -6,18 +6,18 @@
 #include <string>
 #include <unordered_map>
 
-#include "config/section_lookup.h"
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
-#include "driver/run_state.h"
 #include "ftn/address.h"
 #include "ftn/mapping.h"
 #include "ftn/rfc_address.h"
+#include "ftn/rfc_date.h"
+#include "ftn/section_lookup.h"
 #include "ftn/template.h"
 #include "ftn_inbound/netmail.h"
-#include "ftn_inbound/rfc_date.h"
 #include "messages/message_file.h"
 #include "platform/file.h"
 #include "to_ftn/msgid_index.h"
@@ -58,7 +58,7 @@ const std::string& echo_to_news(std::string_view area) {
   auto it = cache.echo_to_news.find(std::string(area));
   if (it != cache.echo_to_news.end()) return it->second;
   if (cache.echo_to_news.size() >= kEchoCacheMax) cache.echo_to_news.clear();
-  return cache.echo_to_news.emplace(std::string(area), config::map_echo_to_news(area)).first->second;
+  return cache.echo_to_news.emplace(std::string(area), ftn::map_echo_to_news(area)).first->second;
 }
 
 // has_header - text holds a header line key (at a line start) with a value.
@@ -76,7 +76,7 @@ std::string mask_passwords(std::string_view text) {
     std::size_t eol = text.find('\n', pos);
     const std::size_t end = eol == std::string_view::npos ? text.size() : eol;
     std::string_view line = text.substr(pos, end - pos);
-    if (config::starts_nocase(line, kKey)) {
+    if (base::starts_nocase(line, kKey)) {
       // Keep the kludge name, its separator and the blanks after it.
       std::size_t v = kKey.size();
       if (v < line.size()) ++v;
@@ -181,23 +181,23 @@ void append_signature(std::string& body, std::string_view mapped, std::string_vi
   messages::msg_vars.sentto.clear();
   messages::msg_vars.returnto = std::string(mapped);
   messages::msg_vars.forwardto = std::string(mapped);
-  messages::msg_vars.whofrom = std::string(from_name) + " " + ftn::ftn_format(ftn::template_state.current_ftn);
+  messages::msg_vars.whofrom = std::string(from_name) + " " + base::ftn_format(ftn::template_state.current_ftn);
   while (messages::msg_in_section()) body += messages::msg_next_line();
 }
 
 }  // namespace
 
 void process_echomail(FtnMessage& message) {
-  ftn::FtnAddress& current = ftn::template_state.current_ftn;
+  base::FtnAddress& current = ftn::template_state.current_ftn;
 
   // Sender's address from the origin line.
-  ftn::ftn_parse(origin_address(message.origin), current);
+  base::ftn_parse(origin_address(message.origin), current);
   if (current.net == 0) {
     log_bad_echo(message);
     return;
   }
   if (current.zone == 0) current.zone = 1;
-  if (console::logs.traffic_log > 0) console::traffic.ftn_address = ftn::ftn_format(current);
+  if (console::logs.traffic_log > 0) console::traffic.ftn_address = base::ftn_format(current);
 
   // RFC header lines at the top of the body.
   std::size_t start = 0;
@@ -295,7 +295,7 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
   header += uucp::uucp_path_line(from_rfc);
   header += has_header(extra, "From:") ? "Sender: " : "From: ";
   header.append(from_rfc).append(" (").append(from_name).append(")\n");
-  if (!has_header(extra, "Date:")) header.append("Date: ").append(ftn_date_to_rfc_gmt(date)) += '\n';
+  if (!has_header(extra, "Date:")) header.append("Date: ").append(ftn::ftn_date_to_rfc_gmt(date)) += '\n';
   if (!newsgroup.empty() && !has_header(extra, "Newsgroups:")) {
     if (reply_to_poster) {
       const std::string poster(reply_groups);
@@ -309,7 +309,7 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
   if (!has_header(extra, "Subject:")) header.append("Subject: ").append(subject.empty() ? "None" : subject) += '\n';
   if (!has_header(extra, "Message-ID:") && !has_header(extra, "Message-Id:")) {
     header.append("Message-ID: <")
-        .append(new_message_id(driver::run.msg_sequence++))
+        .append(ftn::new_message_id(base::run.msg_sequence++))
         .append("@")
         .append(config::settings.mysite)
         .append(".")
@@ -318,7 +318,7 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
   }
   if (!inbound.references.empty() && !has_header(extra, "References:"))
     header.append("References: ").append(inbound.references) += '\n';
-  if (!config::settings.no_x_ftn_to && !to_name.empty() && !config::equal_nocase(to_name, "all"))
+  if (!config::settings.no_x_ftn_to && !to_name.empty() && !base::equal_nocase(to_name, "all"))
     header.append("X-FTN-To: ").append(to_name) += '\n';
   if (!has_header(extra, "Organization:")) {
     std::string org = organization_line(origin);
@@ -353,7 +353,7 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
   if (add_lf) entry += '\n';
   translate_8bit(entry);
   if (!uucp::uucp_job_write(inbound.news_batch, entry)) return;
-  ++driver::run.total_to_usenet;
+  ++base::run.total_to_usenet;
 
   console::traffic_news_out(size, area, newsgroup, console::traffic.ftn_address, console::traffic.word);
 }

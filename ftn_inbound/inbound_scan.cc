@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
 #include "ftn/address.h"
 #include "ftn_inbound/packet_reader.h"
 #include "platform/dir.h"
@@ -82,7 +82,7 @@ bool rename_aside(const std::string& path) {
   const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
   for (int attempt = 0; attempt < kRenameTries; ++attempt) {
     char name[16];
-    std::snprintf(name, sizeof name, "%x.bad", static_cast<unsigned>(driver::run.msg_sequence++));
+    std::snprintf(name, sizeof name, "%x.bad", static_cast<unsigned>(base::run.msg_sequence++));
     const std::string target = dir + name;
     console::status_print("Trying to rename to %s", target.c_str());
     if (platform::file_rename(path, target, /*no_replace=*/true) == 0) {
@@ -98,7 +98,7 @@ bool rename_aside(const std::string& path) {
 
 void scan_ftn_inbound() {
   console::select_window(console::progress_window);
-  if (!driver::run.fido_enabled) {
+  if (!base::run.fido_enabled) {
     console::status_print("Skipping FIDO");
     return;
   }
@@ -112,7 +112,7 @@ void scan_ftn_inbound() {
 
   for (const platform::DirEntry& entry : platform::dir_list(directory, pattern)) {
     console::keyboard_check();
-    if (driver::run.abort_requested) break;
+    if (base::run.abort_requested) break;
     if (entry.name.empty() || entry.name[0] == '.') continue;
     check_packet(directory, entry.name);
   }
@@ -131,8 +131,8 @@ void check_packet(std::string_view directory, std::string_view name) {
   const std::uint16_t capability = le16(h, 44);
   const bool type2plus = le16(h, 40) == static_cast<std::uint16_t>((capability >> 8) | (capability << 8));
 
-  ftn::FtnAddress ours = config::settings.gateway_address;
-  ftn::FtnAddress theirs;
+  base::FtnAddress ours = config::settings.gateway_address;
+  base::FtnAddress theirs;
   theirs.net = le16(h, 22);
   theirs.node = le16(h, 2);
   if (type2plus) {
@@ -151,7 +151,7 @@ void check_packet(std::string_view directory, std::string_view name) {
   if (!wanted.empty()) {
     const char* pw = reinterpret_cast<const char*>(h + 26);
     const std::string given(pw, strnlen(pw, 8));
-    if (!config::equal_nocase(given, wanted)) {
+    if (!base::equal_nocase(given, wanted)) {
       console::status_print("Wrong password!");
       return;
     }

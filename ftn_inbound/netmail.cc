@@ -7,25 +7,25 @@
 #include <cstring>
 #include <vector>
 
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
 #include "ftn/address.h"
 #include "ftn/mapping.h"
 #include "ftn/rfc_address.h"
+#include "ftn/rfc_date.h"
 #include "ftn/template.h"
 #include "ftn_inbound/bounce_fido.h"
-#include "ftn_inbound/rfc_date.h"
 #include "messages/message_file.h"
 #include "uucp/job_writer.h"
 
 namespace ftn_inbound {
 
-using config::equal_nocase;
-using config::starts_nocase;
+using base::equal_nocase;
+using base::starts_nocase;
 
 namespace {
 
@@ -161,8 +161,8 @@ std::string message_id_form(std::string_view id) {
 // else from the packed header and the gateway address; also the Message-ID
 // and In-Reply-To lines carried in mid__ kludges.
 void sender_address(const FtnMessage& m) {
-  ftn::FtnAddress& cur = ftn::template_state.current_ftn;
-  cur = ftn::FtnAddress{};
+  base::FtnAddress& cur = ftn::template_state.current_ftn;
+  cur = base::FtnAddress{};
   const std::string& kludges = m.text;
 
   const std::string intl = ftn::header_value(kludges,
@@ -178,7 +178,7 @@ void sender_address(const FtnMessage& m) {
       second = first_word(second);
     }
     if (!second.empty()) {
-      ftn::ftn_parse(second, cur);
+      base::ftn_parse(second, cur);
     } else {
       cur.net = m.orig_net();
       cur.node = m.orig_node();
@@ -194,7 +194,7 @@ void sender_address(const FtnMessage& m) {
       // follows it and written back in angle brackets.
       add_extra_header("Message-ID:", message_id_form(first_word(std::string_view(msgid).substr(5))));
     } else if (msgid.find_first_of("<>\"") == npos && msgid.find('/') != npos) {
-      ftn::ftn_parse(first_word(msgid), cur);
+      base::ftn_parse(first_word(msgid), cur);
     }
   }
 
@@ -204,7 +204,7 @@ void sender_address(const FtnMessage& m) {
   if (reply.starts_with("mid__"))
     add_extra_header("In-Reply-To:", message_id_form(first_word(std::string_view(reply).substr(5))));
 
-  const ftn::FtnAddress& gateway = config::settings.gateway_address;
+  const base::FtnAddress& gateway = config::settings.gateway_address;
   if (cur.net == 0) {
     cur = gateway;
     cur.point = 0;
@@ -222,7 +222,7 @@ void sender_address(const FtnMessage& m) {
                               "FOPT");
   if (!point.empty()) cur.point = std::uint16_t(leading_number(point));
 
-  if (console::logs.traffic_log > 0) console::traffic.ftn_address = ftn::ftn_format(cur);
+  if (console::logs.traffic_log > 0) console::traffic.ftn_address = base::ftn_format(cur);
 }
 
 // bounce - bounce_to_ftn_sender for the message being gated.
@@ -335,7 +335,7 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
   console::window_print("To  : %.*s\r\n", int(to.size()), to.data());
   if (!group.empty())
     console::window_print("  (Moderated newsgroup %.*s)\r\n", int(group.size()), group.data());
-  const std::string rfc_date = ftn_date_to_rfc(date);
+  const std::string rfc_date = ftn::ftn_date_to_rfc(date);
 
   std::string from_rfc(from_rfc_in);
   {
@@ -391,7 +391,7 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
     header += '\n';
   }
   if (!has_header("Message-ID:") && !has_header("Message-Id:")) {
-    header += "Message-ID: <" + new_message_id(driver::run.msg_sequence++) + "@" + s.mysite + "." + s.domain +
+    header += "Message-ID: <" + ftn::new_message_id(base::run.msg_sequence++) + "@" + s.mysite + "." + s.domain +
               ">\n";
   }
   if (!inbound.references.empty() && !has_header("References:"))
@@ -424,7 +424,7 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
   }
   // A job that could not be written or published is reported by the job
   // writer and is not counted as sent.
-  if (uucp::uucp_close_job(job) && written) ++driver::run.total_to_usenet;
+  if (uucp::uucp_close_job(job) && written) ++base::run.total_to_usenet;
 }
 
 void process_netmail(FtnMessage& m) {
@@ -543,7 +543,7 @@ void process_netmail(FtnMessage& m) {
     vars.clear();
     vars.returnto = mapped;
     vars.forwardto = mapped;
-    vars.whofrom = m.from_name + " " + ftn::ftn_format(ftn::template_state.current_ftn);
+    vars.whofrom = m.from_name + " " + base::ftn_format(ftn::template_state.current_ftn);
     if (vars.whofrom.size() > kWhofromMax) vars.whofrom.resize(kWhofromMax);
     do body += messages::msg_next_line();
     while (messages::msg_in_section());

@@ -9,7 +9,7 @@
 // caller that seeks or switches files gets fresh data; read_packet always
 // starts with fresh data and keeps the read-ahead for the whole packet.
 //
-// The text is held in driver::buffers.fido_buffer (fido_buffer_size bytes
+// The text is held in base::buffers.fido_buffer (fido_buffer_size bytes
 // plus 1024 spare) and rewritten there in place; the message fields reuse
 // their strings, so a packet costs no allocation per message beyond the
 // values the header-value reader returns.
@@ -22,13 +22,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/run_state.h"
+#include "base/text.h"
+#include "base/work_buffers.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
-#include "driver/startup.h"
 #include "ftn/rfc_address.h"
 #include "ftn/template.h"
 #include "ftn_inbound/echomail.h"
@@ -177,7 +177,7 @@ void blank_controls(std::string& s) {
 
 void resync_line(const char* what, long long position) {
   // The window ignores text while video is off; skip the formatting then.
-  if (!driver::run.video_enabled) return;
+  if (!base::run.video_enabled) return;
   char line[128];
   std::snprintf(line, sizeof line, "%s;  Resynching.. file pointer at %lu.", what,
                 static_cast<unsigned long>(position));
@@ -188,7 +188,7 @@ void resync_line(const char* what, long long position) {
 // buffer size; a longer text is cut and the rest skipped to its NUL.
 // False when the end of the file ended the text.
 bool read_text() {
-  driver::WorkBuffers& b = driver::buffers;
+  base::WorkBuffers& b = base::buffers;
   const std::size_t limit = b.fido_buffer_size;
   std::string& fb = b.fido_buffer;
   if (fb.capacity() < limit + kSpare) fb.reserve(limit + kSpare);
@@ -400,7 +400,7 @@ void read_one() {
 
   // Step 5: the text.
   const bool more = read_text();
-  decode_text(driver::buffers.fido_buffer);
+  decode_text(base::buffers.fido_buffer);
   if (m.area.empty())
     process_netmail(m);
   else
@@ -432,7 +432,7 @@ void message_reset() {
   inbound.trusted_sender = false;
   inbound.end_of_packet = false;
   uucp::job_state.cc_list.clear();
-  ftn::FtnAddress& cur = ftn::template_state.current_ftn;
+  base::FtnAddress& cur = ftn::template_state.current_ftn;
   cur.zone = cur.net = cur.node = cur.point = 0;
   cur.domain.clear();
   if (console::logs.traffic_log > 0) console::traffic_reset();
@@ -464,7 +464,7 @@ void read_packet(int handle) {
 }
 
 void decode_text(std::string_view raw) {
-  std::string& t = driver::buffers.fido_buffer;
+  std::string& t = base::buffers.fido_buffer;
   if (raw.data() == t.data())
     t.resize(std::min(raw.size(), t.size()));
   else
@@ -494,7 +494,7 @@ void decode_text(std::string_view raw) {
   // Step 10: trusted sender and cc list; kludges are read from the block.
   const std::string& password = config::settings.password;
   inbound.trusted_sender =
-      !password.empty() && config::equal_nocase(ftn::header_value(m.text, "\x01PASSWORD"), password);
+      !password.empty() && base::equal_nocase(ftn::header_value(m.text, "\x01PASSWORD"), password);
   if (inbound.trusted_sender) {
     const std::string ccfile = ftn::header_value(m.text, "\x01" "CCFILE");
     if (!ccfile.empty())
@@ -538,9 +538,9 @@ bool is_header_line(std::string_view line) {
   while (i < line.size() && line[i] == ' ') ++i;
   if (i >= line.size()) return false;  // no word after the name
   if (inbound.trusted_sender) return true;
-  if (word.size() >= 2 && config::ascii_upper(word[0]) == 'X' && word[1] == '-') return true;
+  if (word.size() >= 2 && base::ascii_upper(word[0]) == 'X' && word[1] == '-') return true;
   std::string key = "\n";
-  for (char c : word) key += config::ascii_upper(c);
+  for (char c : word) key += base::ascii_upper(c);
   key += '\n';
   return config::store_search(config::store.allow, key) != std::string::npos;
 }
@@ -561,12 +561,12 @@ std::size_t add_header_line(std::string_view text) {
   for (std::size_t k = 0; k < name_end; ++k) {
     char& c = line[k];
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter) c = after_letter ? config::ascii_lower(c) : config::ascii_upper(c);
+    if (letter) c = after_letter ? base::ascii_lower(c) : base::ascii_upper(c);
     after_letter = letter;
   }
   const std::size_t id = line.find("-Id");
   if (id != std::string::npos && id < name_end)
-    for (std::size_t k = id; k < name_end; ++k) line[k] = config::ascii_upper(line[k]);
+    for (std::size_t k = id; k < name_end; ++k) line[k] = base::ascii_upper(line[k]);
 
   std::string& h = inbound.extra_headers;
   if (h.size() + line.size() <= kExtraHeadersLimit) {

@@ -39,10 +39,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "config/keywords.h"
 #include "config/settings.h"
 #include "console/status.h"
-#include "driver/run_state.h"
+#include "driver/config_read.h"
 #include "driver/startup.h"
 #include "ftn/address.h"
 #include "ftn/template.h"
@@ -163,12 +165,13 @@ void setup() {
   write_file("GATEWAY.MSG", msg.data(), msg.size());
   write_msgid_index();
 
-  driver::run.args = {"/usr/local/bin/vesk", "gateway.cfg"};
-  config::config_read("gateway.cfg");
+  base::run.args = {"/usr/local/bin/vesk", "gateway.cfg"};
+  console::report_install();
+  driver::config_read("gateway.cfg");
   driver::memory_allocate();
-  fido_buffer_size = driver::buffers.fido_buffer_size;
+  fido_buffer_size = base::buffers.fido_buffer_size;
   messages::msg_open();
-  driver::run.video_enabled = false;
+  base::run.video_enabled = false;
   console::Logs& l = console::logs;
   l.header_log = console::log_open("LOGEMAIL");
   l.bounced_log = console::log_open("LOGBOUNCED");
@@ -193,10 +196,10 @@ void clear_dir(const char* dir) {
 
 // reset_state - the process-wide state an input can change, as after setup.
 void reset_state() {
-  driver::run.msg_sequence = 0;
-  driver::run.job_sequence = 0;
-  driver::run.total_to_usenet = 0;
-  driver::run.total_to_fidonet = 0;
+  base::run.msg_sequence = 0;
+  base::run.job_sequence = 0;
+  base::run.total_to_usenet = 0;
+  base::run.total_to_fidonet = 0;
   ftn_inbound::inbound_reset();
   uucp::job_state_reset();
   to_ftn::msgid_state_reset();
@@ -253,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   reset_state();
   config::settings.linebreak = size > 54 ? data[54] : 0;
-  driver::buffers.fido_buffer_size = size > 55 && data[55] != 0 ? 8u * data[55] : fido_buffer_size;
+  base::buffers.fido_buffer_size = size > 55 && data[55] != 0 ? 8u * data[55] : fido_buffer_size;
   write_file("inbound/FUZZ.PKT", reinterpret_cast<const char*>(data), size);
   ftn_inbound::check_packet("inbound/", "FUZZ.PKT");
 

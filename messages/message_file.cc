@@ -3,12 +3,12 @@
 
 #include <cstdio>
 
+#include "base/fatal.h"
+#include "base/text.h"
+#include "base/wildcard.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
-#include "driver/startup.h"
 #include "ftn/template.h"
-#include "ftn/wildcard.h"
 #include "platform/file.h"
 
 namespace messages {
@@ -34,14 +34,14 @@ struct MessageFileState {
 
 std::string lowered(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = config::ascii_lower(c);
+  for (char& c : out) c = base::ascii_lower(c);
   return out;
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (config::ascii_lower(text[i]) != config::ascii_lower(prefix[i])) return false;
+    if (base::ascii_lower(text[i]) != base::ascii_lower(prefix[i])) return false;
   return true;
 }
 
@@ -220,7 +220,7 @@ void msg_select_signature(std::string_view key) {
       std::size_t end = rest.find_first_of(kSignatureSeparators);
       std::string token = lowered(rest.substr(0, end));
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-      if (ftn::wildcard_match(token, lkey)) {
+      if (base::wildcard_match(token, lkey)) {
         state.line = piece;
         state.in_section = true;
         return;
@@ -269,7 +269,7 @@ void msg_require(std::string_view name) {
   msg_select(name);
   if (msg_in_section()) return;
   std::string text = "Could not locate #" + std::string(name) + "# in gateway message file.";
-  driver::fatal_init(text);
+  base::fatal_init(text);
 }
 
 }  // namespace messages

@@ -7,10 +7,10 @@
 
 #include <string>
 
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/settings.h"
-#include "config/text.h"
 #include "console/status.h"
-#include "driver/run_state.h"
 #include "platform/file.h"
 #include "uucp/job_writer.h"
 
@@ -29,8 +29,8 @@ int fileserv_make_req_file() {
   std::string path;
   for (;;) {
     char name[32];
-    std::snprintf(name, sizeof name, "%lx.Req", static_cast<unsigned long>(driver::run.msg_sequence));
-    ++driver::run.msg_sequence;
+    std::snprintf(name, sizeof name, "%lx.Req", static_cast<unsigned long>(base::run.msg_sequence));
+    ++base::run.msg_sequence;
     path = dir + name;
     if (!platform::file_exists(path)) break;
   }
@@ -64,7 +64,7 @@ bool fileserv_requester_safe(std::string_view requester) {
   if (start == std::string_view::npos) return true;
   std::string_view head = requester.substr(start);
   for (std::string_view word : {"CCLIST", "CCFILE"}) {
-    if (!config::starts_nocase(head, word)) continue;
+    if (!base::starts_nocase(head, word)) continue;
     if (head.size() == word.size() || head[word.size()] == ' ' || head[word.size()] == '\t') return false;
   }
   return true;

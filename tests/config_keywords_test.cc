@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "config/keywords.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "driver/run_state.h"
 #include "tests/config_test_util.h"
 
 namespace {
@@ -100,7 +100,7 @@ TEST_F(ConfigKeywordsTest, TextsAndFlags) {
   EXPECT_TRUE(settings.kirp);
   EXPECT_EQ(settings.filter, "filter.cfg");
   EXPECT_FALSE(config::cfg_defined("TEST"));
-  EXPECT_TRUE(driver::run.mail_enabled && driver::run.news_enabled && driver::run.fido_enabled);
+  EXPECT_TRUE(base::run.mail_enabled && base::run.news_enabled && base::run.fido_enabled);
   // Identity: 0-127 map to themselves, 128-255 from the built-in table.
   EXPECT_EQ(settings.translate['A'], 'A');
   EXPECT_EQ(settings.translate[128], 'C');
@@ -154,13 +154,13 @@ TEST_F(ConfigKeywordsTest, SwitchesAndSkips) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.empty() ? c.args[0] : c.lines[0]);
-    driver::run.args = {"/usr/local/bin/vesk", "gateway.cfg"};
+    base::run.args = {"/usr/local/bin/vesk", "gateway.cfg"};
     std::string text = make_config({}, {});
     for (const auto& l : c.lines) text += l + "\n";
     read(text, c.args);
-    EXPECT_EQ(driver::run.mail_enabled, c.mail);
-    EXPECT_EQ(driver::run.news_enabled, c.news);
-    EXPECT_EQ(driver::run.fido_enabled, c.fido);
+    EXPECT_EQ(base::run.mail_enabled, c.mail);
+    EXPECT_EQ(base::run.news_enabled, c.news);
+    EXPECT_EQ(base::run.fido_enabled, c.fido);
   }
 }
 

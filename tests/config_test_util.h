@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "config/keywords.h"
 #include "config/reader.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "console/status.h"
-#include "driver/run_state.h"
+#include "driver/config_read.h"
 #include "tests/test_support.h"
 
 namespace config_test {
@@ -87,8 +88,8 @@ class ConfigEnv : public ::testing::Test {
     config::store_reset();
     config::settings_reset();
     config::reader_reset();
-    driver::run_state_reset();
-    driver::run.args = {"/usr/local/bin/vesk", "gateway.cfg"};
+    base::run_state_reset();
+    base::run.args = {"/usr/local/bin/vesk", "gateway.cfg"};
     console::logs = console::Logs{};
   }
   void TearDown() override {
@@ -109,8 +110,8 @@ class ConfigEnv : public ::testing::Test {
   // read - write text as gateway.cfg and read it with config_read.
   void read(const std::string& text, std::vector<std::string> extra_args = {}) {
     dir.write("gateway.cfg", text);
-    for (auto& a : extra_args) driver::run.args.push_back(a);
-    config::config_read("gateway.cfg");
+    for (auto& a : extra_args) base::run.args.push_back(a);
+    driver::config_read("gateway.cfg");
   }
 
   testing_support::ScratchDir dir;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "console/console.h"
-#include "driver/run_state.h"
 #include "platform/terminal.h"
 #include "tests/console_test_util.h"
 
@@ -108,7 +108,7 @@ TEST_F(ConsoleLayer, VideoOffWritesNothingAndKeepsWindow) {
   console::con_read_rect(1, 1, 80, 25, snapshot);
   const console::WindowState state = console::window;
 
-  driver::run.video_enabled = false;
+  base::run.video_enabled = false;
   console::con_window(1, 1, 80, 25);
   console::con_write("hidden text\r\n");
   console::con_clear();
@@ -212,9 +212,9 @@ TEST_F(ConsoleLayer, NonTerminalPrintsOnlyWholeScreenText) {
 
 TEST_F(ConsoleLayer, FailureScreen) {
   console::con_window(2, 7, 79, 12);
-  driver::run.video_enabled = false;
+  base::run.video_enabled = false;
   console::show_failure_screen("VESK had problems\r\nreason\r\n");
-  EXPECT_TRUE(driver::run.video_enabled);
+  EXPECT_TRUE(base::run.video_enabled);
   EXPECT_EQ(out_, "VESK had problems\r\nreason\r\n");
   EXPECT_EQ(row_text(1, 1, 17), "VESK had problems");
   EXPECT_EQ(row_text(2, 1, 6), "reason");

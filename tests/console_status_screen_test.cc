@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_state.h"
 #include "config/store.h"
 #include "console/console.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -60,8 +60,8 @@ class StatusScreen : public testing_support::StatusTest {
     StatusTest::TearDown();
   }
   void init(std::vector<std::string> switches = {"/NOLOGO"}) {
-    driver::run.args = {"/usr/bin/vesk"};
-    for (auto& s : switches) driver::run.args.push_back(s);
+    base::run.args = {"/usr/bin/vesk"};
+    for (auto& s : switches) base::run.args.push_back(s);
     console::status_screen_init();
   }
   void open_main_log() {
@@ -76,7 +76,7 @@ class StatusScreen : public testing_support::StatusTest {
 
 TEST_F(StatusScreen, InitDefinesWindowsAndBanner) {
   init();
-  EXPECT_TRUE(driver::run.exit_handler_armed);
+  EXPECT_TRUE(base::run.exit_handler_armed);
   EXPECT_EQ(console::status_screen.current_window, console::progress_window);
   EXPECT_EQ(console::status_screen.trace_counter, 7u);
   struct Want {
@@ -146,7 +146,7 @@ TEST_F(StatusScreen, LogoPicture) {
 TEST_F(StatusScreen, TraceLine) {
   std::string term;
   platform::terminal_capture(&term, true);
-  driver::run.trace_enabled = true;
+  base::run.trace_enabled = true;
   init({"/NOLOGO", "/TRACE"});
   EXPECT_EQ(console::status_screen.trace_counter, 7u);
   for (int i = 1; i <= 7; ++i) EXPECT_TRUE(seen("Instance " + std::to_string(i) + "   File:VIDEO   Line:182")) << i;
@@ -156,7 +156,7 @@ TEST_F(StatusScreen, TraceLine) {
   std::string want = "Instance 8   File:SCAN   Line:42";
   EXPECT_EQ(platform::screen_row_text(0), want + std::string(80 - want.size(), ' '));
   EXPECT_EQ(platform::screen_get(0, 0).attr, 0x47);
-  driver::run.trace_enabled = false;
+  base::run.trace_enabled = false;
   console::trace_point("SCAN", 43);
   EXPECT_EQ(console::status_screen.trace_counter, 9u);
   EXPECT_EQ(platform::screen_row_text(0).substr(0, want.size()), want);
@@ -164,11 +164,11 @@ TEST_F(StatusScreen, TraceLine) {
 
 TEST_F(StatusScreen, VideoOffKeepsWindowRecords) {
   init();
-  driver::run.video_enabled = false;
+  base::run.video_enabled = false;
   console::select_window(console::message_window);
   console::status_write("unseen");
   console::select_window(console::progress_window);
-  driver::run.video_enabled = true;
+  base::run.video_enabled = true;
   EXPECT_EQ(console::window_record(console::log_window).left, 2);
   EXPECT_EQ(console::window_record(console::log_window).top, 7);
   EXPECT_EQ(console::window_record(console::message_window).top, 14);
@@ -182,11 +182,11 @@ TEST_F(StatusScreen, VToggleReportsAndLeavesFurtherKeys) {
   open_main_log();
   platform::key_inject("vv");
   console::keyboard_check();
-  EXPECT_FALSE(driver::run.video_enabled);
+  EXPECT_FALSE(base::run.video_enabled);
   EXPECT_TRUE(platform::key_waiting());
   console::status_print("while off");
   console::keyboard_check();
-  EXPECT_TRUE(driver::run.video_enabled);
+  EXPECT_TRUE(base::run.video_enabled);
   EXPECT_FALSE(platform::key_waiting());
   std::string log = main_log_text();
   Lines lines = unstamp(log.substr(4), "\r\n");  // after the "\r\n\r\n" separator
@@ -203,8 +203,8 @@ TEST_F(StatusScreen, OtherKeysIgnored) {
   platform::key_inject("x\x1b[A\x1b[15~q");
   console::keyboard_check();
   EXPECT_FALSE(platform::key_waiting());
-  EXPECT_FALSE(driver::run.abort_requested);
-  EXPECT_TRUE(driver::run.video_enabled);
+  EXPECT_FALSE(base::run.abort_requested);
+  EXPECT_TRUE(base::run.video_enabled);
   EXPECT_EQ(whole_screen(), before);
 }
 
@@ -236,15 +236,15 @@ TEST_F(StatusScreen, EscQuestion) {
     const std::vector<Cell> before = whole_screen();
     const console::WindowState state = console::window;
     console::status_screen.keyboard_clock = fake_clock;
-    driver::run.video_enabled = c.video;
+    base::run.video_enabled = c.video;
     term.clear();
     seen_rows.clear();
 
     platform::key_inject(c.keys);
     console::keyboard_check();
 
-    EXPECT_EQ(driver::run.abort_requested, c.abort);
-    EXPECT_EQ(driver::run.video_enabled, c.video);
+    EXPECT_EQ(base::run.abort_requested, c.abort);
+    EXPECT_EQ(base::run.video_enabled, c.video);
     EXPECT_FALSE(platform::key_waiting());
     EXPECT_TRUE(seen("\n <ESC> hit - do you want to stop processing?  [y/n/esc]"));
     if (*c.answer) {
@@ -272,7 +272,7 @@ TEST_F(StatusScreen, StopSignalCountsAsConfirmedStop) {
   console::keyboard_check();
   console::keyboard_check();
   platform::signal_reset();
-  EXPECT_TRUE(driver::run.abort_requested);
+  EXPECT_TRUE(base::run.abort_requested);
   std::string log = main_log_text();
   EXPECT_NE(log.find("Stop signal received; aborting after we are done with these files..\r\n"), std::string::npos);
   EXPECT_EQ(log.find("Stop signal"), log.rfind("Stop signal"));  // once
@@ -300,7 +300,7 @@ TEST_F(StatusScreen, ExitHandler) {
   console::select_window(console::progress_window);
   out_.clear();
   console::exit_handler();
-  EXPECT_FALSE(driver::run.exit_handler_armed);
+  EXPECT_FALSE(base::run.exit_handler_armed);
   EXPECT_FALSE(platform::file_exists(dir_.file("VESK1")));
   EXPECT_FALSE(platform::file_exists(dir_.file("VESK2")));
   EXPECT_EQ(console::logs.main_log, 0);

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/run_state.h"
 #include "config/store.h"
 #include "console/console.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
 #include "platform/file.h"
 #include "platform/terminal.h"
 #include "tests/console_test_util.h"
@@ -40,7 +40,7 @@ TEST_F(StatusOutput, StatusLineReachesMainLogAndPlainOutput) {
   console::main_log_open();
   ASSERT_GT(console::logs.main_log, 0);
   console::status_print("Allocating %s", "memory");
-  driver::run.video_enabled = false;  // NOVIDEO: still logged, nothing printed
+  base::run.video_enabled = false;  // NOVIDEO: still logged, nothing printed
   console::status_write("Quiet line");
   console::log_close(console::logs.main_log);
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "base/run_state.h"
 #include "config/store.h"
 #include "console/console.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
 #include "platform/terminal.h"
 #include "tests/test_support.h"
 
@@ -20,7 +20,7 @@ namespace testing_support {
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    driver::run_state_reset();
+    base::run_state_reset();
     platform::screen_reset();
     platform::key_inject_clear();
     platform::terminal_capture(&out_, false);
@@ -46,7 +46,7 @@ class StatusTest : public ConsoleTest {
     dir_.chdir_into();
   }
   void TearDown() override {
-    driver::run.exit_handler_armed = false;  // the test process's exit stays quiet
+    base::run.exit_handler_armed = false;  // the test process's exit stays quiet
     console::logs_reset();
     ConsoleTest::TearDown();
   }

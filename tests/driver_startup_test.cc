@@ -1,9 +1,10 @@
 // Work-buffer sizing and the command-line switch tests.
 #include <gtest/gtest.h>
 
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "driver/run_state.h"
 #include "driver/startup.h"
 #include "tests/test_support.h"
 
@@ -30,12 +31,12 @@ TEST(WorkBuffers, SizesFollowTheKeywords) {
     testing_support::load_main_text(c.config);
     config::settings.split = c.split;
     driver::memory_allocate();
-    EXPECT_EQ(driver::buffers.fido_buffer_size, c.fido_size);
-    EXPECT_GE(driver::buffers.fido_buffer.capacity(), c.fido_size + 1024u);
-    EXPECT_EQ(driver::buffers.usenet_buffer_size, c.usenet_size);
-    EXPECT_GE(driver::buffers.usenet_buffer.capacity(), c.usenet_size + 1000u);
+    EXPECT_EQ(base::buffers.fido_buffer_size, c.fido_size);
+    EXPECT_GE(base::buffers.fido_buffer.capacity(), c.fido_size + 1024u);
+    EXPECT_EQ(base::buffers.usenet_buffer_size, c.usenet_size);
+    EXPECT_GE(base::buffers.usenet_buffer.capacity(), c.usenet_size + 1000u);
     driver::memory_release();
-    EXPECT_EQ(driver::buffers.usenet_buffer_size, 0u);
+    EXPECT_EQ(base::buffers.usenet_buffer_size, 0u);
   }
 }
 
@@ -48,15 +49,15 @@ TEST(WorkBuffers, TooSmallUsenetBufferEndsTheRun) {
 }
 
 TEST(Arguments, SwitchesArePrefixTestsWithoutRegardToCase) {
-  driver::run_state_reset();
-  driver::run.args = {"/usr/bin/vesk", "a.cfg", "/nolocked", "/Test"};
-  ASSERT_NE(driver::arg_switch("/NOLOCK"), nullptr);
-  EXPECT_STREQ(driver::arg_switch("/NOLOCK"), "/NOLOCKED");
-  EXPECT_STREQ(driver::arg_switch("/test"), "/TEST");
-  EXPECT_EQ(driver::arg_switch("/MAIL"), nullptr);
+  base::run_state_reset();
+  base::run.args = {"/usr/bin/vesk", "a.cfg", "/nolocked", "/Test"};
+  ASSERT_NE(base::arg_switch("/NOLOCK"), nullptr);
+  EXPECT_STREQ(base::arg_switch("/NOLOCK"), "/NOLOCKED");
+  EXPECT_STREQ(base::arg_switch("/test"), "/TEST");
+  EXPECT_EQ(base::arg_switch("/MAIL"), nullptr);
   // The switch must start the argument; entry 0 counts like the others.
-  EXPECT_EQ(driver::arg_switch("TEST"), nullptr);
-  EXPECT_NE(driver::arg_switch("/USR/BIN"), nullptr);
+  EXPECT_EQ(base::arg_switch("TEST"), nullptr);
+  EXPECT_NE(base::arg_switch("/USR/BIN"), nullptr);
 }
 
 TEST(Arguments, ConfigurationFileNamesAreNonSwitchArguments) {
@@ -71,8 +72,8 @@ TEST(Arguments, ConfigurationFileNamesAreNonSwitchArguments) {
       {{"vesk", "a.cfg"}, true},
   };
   for (const Case& c : cases) {
-    driver::run.args = c.args;
-    EXPECT_EQ(driver::has_config_args(), c.expected) << c.args.size();
+    base::run.args = c.args;
+    EXPECT_EQ(base::has_config_args(), c.expected) << c.args.size();
   }
 }
 

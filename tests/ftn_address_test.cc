@@ -13,8 +13,8 @@
 
 namespace {
 
-using ftn::FTN_ANY;
-using ftn::FtnAddress;
+using base::FTN_ANY;
+using base::FtnAddress;
 using testing_support::load_main_text;
 using testing_support::ScratchDir;
 
@@ -54,7 +54,7 @@ TEST_F(FtnAddressTest, ParseForms) {
   for (const auto& c : cases) {
     FtnAddress a;
     a.domain = "stale";
-    ftn::ftn_parse(c.text, a);
+    base::ftn_parse(c.text, a);
     EXPECT_EQ(a.zone, c.zone) << c.text;
     EXPECT_EQ(a.net, c.net) << c.text;
     EXPECT_EQ(a.node, c.node) << c.text;
@@ -65,7 +65,7 @@ TEST_F(FtnAddressTest, ParseForms) {
 
 TEST_F(FtnAddressTest, ParseCutsDomainAt63) {
   FtnAddress a;
-  ftn::ftn_parse("1:2/3@" + std::string(100, 'd'), a);
+  base::ftn_parse("1:2/3@" + std::string(100, 'd'), a);
   EXPECT_EQ(a.domain, std::string(63, 'd'));
 }
 
@@ -80,7 +80,7 @@ TEST_F(FtnAddressTest, FormatLeavesOutZeroParts) {
       {{2, 250, 5, 1, "othernet"}, "2:250/5.1@othernet"},
       {{1, FTN_ANY, FTN_ANY, FTN_ANY, ""}, "1:65535/65535.65535"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ftn::ftn_format(c.a), c.text);
+  for (const auto& c : cases) EXPECT_EQ(base::ftn_format(c.a), c.text);
 }
 
 TEST_F(FtnAddressTest, HostToAddress) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "config/text.h"
+#include "base/run_state.h"
+#include "base/text.h"
 #include "console/status.h"
-#include "driver/run_state.h"
 #include "ftn/address.h"
 #include "ftn/template.h"
 #include "ftn_inbound/bounce_fido.h"
@@ -88,7 +88,7 @@ class Bounce : public config_test::ConfigEnv {
     messages::msg_open();
     console::logs.header_log = console::log_open("LOGEMAIL");
     console::logs.bounced_log = console::log_open("LOGBOUNCED");
-    ftn::ftn_parse("2:250/11", ftn::template_state.current_ftn);
+    base::ftn_parse("2:250/11", ftn::template_state.current_ftn);
   }
 
   // rmail_jobs - recipient and data file of each job in the feed's spool.
@@ -99,7 +99,7 @@ class Bounce : public config_test::ConfigEnv {
     if (!fs::is_directory(dir.file("spool/feed"), ec)) return out;
     for (const auto& e : fs::directory_iterator(dir.file("spool/feed"))) {
       const std::string name = e.path().filename().string();
-      const std::string lower = config::to_lower(name);
+      const std::string lower = base::to_lower(name);
       if (!lower.ends_with(".xqt") && !lower.ends_with(".x")) continue;
       const std::string x = dir.read("spool/feed/" + name);
       const std::size_t f = x.find("\nF D.");
@@ -153,7 +153,7 @@ TEST_F(Bounce, BlockedAddressBounce) {
             "Original \x84 body\n");
   EXPECT_TRUE(jobs[0].second.find("\nMessage-ID: <") != std::string::npos &&
               jobs[0].second.find("@gate.example.org>\nX-FTN-From") != std::string::npos);
-  EXPECT_EQ(driver::run.total_to_usenet, 1u);
+  EXPECT_EQ(base::run.total_to_usenet, 1u);
 
   close_all();
   const std::string lines =
@@ -215,7 +215,7 @@ TEST_F(Bounce, UnsentBounceIsStillLogged) {
   dir.write("blocker", "a file where the spool directory should be");
   configure({}, "blocker/spool");
   ftn_inbound::send_bounce("a@b.example", "joe@x.example", "John Smith", "S", "Body\n", "TEXT\n");
-  EXPECT_EQ(driver::run.total_to_usenet, 0u);
+  EXPECT_EQ(base::run.total_to_usenet, 0u);
   EXPECT_GT(uucp::job_state.failures, 0u);
   close_all();
   EXPECT_NE(dir.read("bounced.log").find("Was-Sent-To: a@b.example\r\n"), std::string::npos);
@@ -259,7 +259,7 @@ TEST_F(Bounce, MailWaitingInTheInboundIsNotHeld) {
   ftn_inbound::hold_attached_files(subject + "NOTES.MO");
   for (const std::string& name : waiting) {
     EXPECT_EQ(dir.read("inbound/" + name), name);
-    EXPECT_FALSE(dir.exists("hold/" + config::to_upper(name))) << name;
+    EXPECT_FALSE(dir.exists("hold/" + base::to_upper(name))) << name;
   }
   EXPECT_EQ(dir.read("hold/NOTES.MO"), "notes");
 }

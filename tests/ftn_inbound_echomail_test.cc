@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "config/settings.h"
 #include "console/status.h"
-#include "driver/run_state.h"
 #include "ftn/address.h"
 #include "ftn/template.h"
 #include "ftn_inbound/packet_reader.h"
@@ -154,7 +154,7 @@ TEST_F(EchomailTest, OriginAddressForms) {
   };
   for (const auto& c : cases) {
     echo("NOWHERE", "All", "text\n", "", c.origin);
-    EXPECT_EQ(ftn::ftn_format(ftn::template_state.current_ftn), c.address) << c.origin;
+    EXPECT_EQ(base::ftn_format(ftn::template_state.current_ftn), c.address) << c.origin;
     EXPECT_FALSE(ftn_inbound::inbound.bad_packet) << c.origin;
   }
   // An unmapped area is dumped: one status line each, no batch, no blank lines.
@@ -165,7 +165,7 @@ TEST_F(EchomailTest, OriginAddressForms) {
     if (l == "Dumped Fidonet Echomail in Area: NOWHERE (no mapping entry!)") ++dumped;
   }
   EXPECT_EQ(dumped, std::size(cases));
-  EXPECT_EQ(driver::run.total_to_usenet, 0u);
+  EXPECT_EQ(base::run.total_to_usenet, 0u);
 }
 
 TEST_F(EchomailTest, UnusableOriginGoesToBadEchoLogWithPasswordMasked) {
@@ -197,8 +197,8 @@ TEST_F(EchomailTest, ArticlesShareThePacketBatchAndCountsAreExact) {
   echo("TEST", "Joe", "X-Mailer: fido\n..  continued\nFirst article\n");
   echo("test", "All", "Gr\x84\xE1\xDF without final line feed",
        "\n\x01MSGID: mid__abc@inet.example 35240001\n\x01REPLY: mid__ref@inet.example 1");
-  EXPECT_EQ(driver::run.total_to_usenet, 2u);
-  EXPECT_EQ(driver::run.msg_sequence, 1u);  // the second article brought its own id
+  EXPECT_EQ(base::run.total_to_usenet, 2u);
+  EXPECT_EQ(base::run.msg_sequence, 1u);  // the second article brought its own id
   const std::string first_batch = uucp::job_state.last_news_data_file;
   std::vector<Entry> entries = close_batch();
   ASSERT_EQ(entries.size(), 2u);

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/keywords.h"
 #include "config/settings.h"
-#include "config/text.h"
 #include "console/status.h"
 #include "ftn/address.h"
 #include "ftn/mapping.h"
+#include "ftn/rfc_date.h"
 #include "ftn/template.h"
 #include "ftn_inbound/netmail.h"
 #include "ftn_inbound/packet_reader.h"
-#include "ftn_inbound/rfc_date.h"
 #include "messages/message_file.h"
 #include "tests/config_test_util.h"
 #include "tests/test_support.h"
@@ -154,7 +154,7 @@ class Netmail : public config_test::ConfigEnv {
     std::error_code ec;
     if (!fs::is_directory(spool, ec)) return out;
     for (const auto& e : fs::directory_iterator(spool)) {
-      const std::string lower = config::to_lower(e.path().filename().string());
+      const std::string lower = base::to_lower(e.path().filename().string());
       if (!lower.ends_with(".xqt") && !lower.ends_with(".x")) continue;
       Job job;
       job.execute = dir.read("spool/feed/" + e.path().filename().string());
@@ -174,7 +174,7 @@ class Netmail : public config_test::ConfigEnv {
     for (const Job& j : jobs()) out.push_back(j.rmail());
     return out;
   }
-  std::string current_ftn() const { return ftn::ftn_format(ftn::template_state.current_ftn); }
+  std::string current_ftn() const { return base::ftn_format(ftn::template_state.current_ftn); }
 };
 
 using Strings = std::vector<std::string>;
@@ -432,7 +432,7 @@ TEST_F(Netmail, MailHeaderAndTraffic) {
   const Job& job = all[0];
   EXPECT_EQ(job.rmail(), "john@host.example");
   EXPECT_EQ(job.line("#-f "), "js@else.example");
-  const std::string date = ftn_inbound::ftn_date_to_rfc("05 Jan 95  14:03:00");
+  const std::string date = ftn::ftn_date_to_rfc("05 Jan 95  14:03:00");
   const std::string h = job.header();
   EXPECT_TRUE(h.starts_with("From: js@else.example (John Smith)\nDate: " + date +
                             "\nSubject: Greetings\nMessage-ID: <"))
@@ -445,7 +445,7 @@ TEST_F(Netmail, MailHeaderAndTraffic) {
   ftn_inbound::translate_8bit(expected_body);
   EXPECT_EQ(job.body(), expected_body);
   EXPECT_NE(expected_body[6], '\x84');
-  EXPECT_EQ(driver::run.total_to_usenet, 1u);
+  EXPECT_EQ(base::run.total_to_usenet, 1u);
   EXPECT_EQ(uucp::job_state.failures, 0u);
 
   console::log_close(console::logs.traffic_log);
@@ -700,7 +700,7 @@ TEST_F(Netmail, WriteInternetMail) {
     SCOPED_TRACE(to);
     EXPECT_EQ(header_of(to, to, "", ""), "none");
   }
-  EXPECT_EQ(driver::run.total_to_usenet, 3u + 3u);
+  EXPECT_EQ(base::run.total_to_usenet, 3u + 3u);
 }
 
 TEST_F(Netmail, OrganizationLine) {

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "console/status.h"
-#include "driver/run_state.h"
 #include "driver/startup.h"
 #include "platform/file.h"
 #include "tests/test_support.h"
@@ -27,8 +28,8 @@ class ReaderTest : public ::testing::Test {
   void SetUp() override {
     dir.chdir_into();
     testing_support::use_mapping_settings();
-    driver::run_state_reset();
-    driver::run.video_enabled = false;
+    base::run_state_reset();
+    base::run.video_enabled = false;
     console::logs = console::Logs{};
     ftn_inbound::inbound_reset();
     uucp::job_state_reset();
@@ -36,9 +37,9 @@ class ReaderTest : public ::testing::Test {
   }
 
   static void set_buffer(std::uint32_t size) {
-    driver::buffers.fido_buffer.clear();
-    driver::buffers.fido_buffer.reserve(size + 1024);
-    driver::buffers.fido_buffer_size = size;
+    base::buffers.fido_buffer.clear();
+    base::buffers.fido_buffer.reserve(size + 1024);
+    base::buffers.fido_buffer_size = size;
   }
 
   // decode - message_reset and decode_text of raw.

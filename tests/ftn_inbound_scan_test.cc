@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "driver/startup.h"
 #include "ftn_inbound/packet_reader.h"
 #include "platform/dir.h"
@@ -38,7 +38,7 @@ class ScanTest : public config_test::ConfigEnv {
     dir.mkdir("spool");
     read(text);
     driver::memory_allocate();
-    driver::run.video_enabled = false;
+    base::run.video_enabled = false;
     ftn_inbound::inbound_reset();
     uucp::job_state_reset();
   }
@@ -171,15 +171,15 @@ TEST_F(ScanTest, PacketsLeftAlone) {
   EXPECT_TRUE(dir.exists("in/held.pkt"));
   EXPECT_EQ(log.find("Comparing"), std::string::npos) << log;
 
-  driver::run.abort_requested = true;
+  base::run.abort_requested = true;
   EXPECT_EQ(scan().find("Comparing"), std::string::npos);
   EXPECT_TRUE(dir.exists("in/held.pkt"));
-  driver::run.abort_requested = false;
+  base::run.abort_requested = false;
 
-  driver::run.fido_enabled = false;
+  base::run.fido_enabled = false;
   EXPECT_NE(scan().find("Skipping FIDO"), std::string::npos);
   EXPECT_TRUE(dir.exists("in/held.pkt"));
-  driver::run.fido_enabled = true;
+  base::run.fido_enabled = true;
 
   const std::size_t before = dir.read("vesk.log").size();
   ftn_inbound::process_packet("in/missing.pkt");
@@ -219,7 +219,7 @@ TEST_F(ScanTest, PacketAfterAHeaderOnlyPacketIsRead) {
 
 TEST_F(ScanTest, BadPacketIsRenamedAsideAndNotReadAgain) {
   configure("2:250/11 in");
-  driver::run.msg_sequence = 0x2a;
+  base::run.msg_sequence = 0x2a;
   dir.write("in/2a.bad", "taken");  // never replaced: the next number is used
   dir.write("in/1.pkt", packet({}, echomail("no address here")));
   const std::string log = scan();
@@ -228,7 +228,7 @@ TEST_F(ScanTest, BadPacketIsRenamedAsideAndNotReadAgain) {
   EXPECT_FALSE(dir.exists("in/1.pkt"));
   EXPECT_EQ(dir.read("in/2a.bad"), "taken");
   EXPECT_TRUE(dir.exists("in/2b.bad"));
-  EXPECT_EQ(driver::run.msg_sequence, 0x2cu);
+  EXPECT_EQ(base::run.msg_sequence, 0x2cu);
   EXPECT_TRUE(dir.exists("badecho.log"));
 
   // The *.* pattern lists it again, but it is never processed again.

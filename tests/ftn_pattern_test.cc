@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "base/rfc_normalise.h"
+#include "base/wildcard.h"
 #include "config/settings.h"
 #include "config/store.h"
+#include "console/command.h"
 #include "ftn/address.h"
-#include "ftn/command.h"
 #include "ftn/line_reader.h"
 #include "ftn/rfc_address.h"
-#include "ftn/wildcard.h"
 #include "platform/file.h"
 #include "tests/test_support.h"
 
@@ -71,7 +72,7 @@ TEST_F(PatternTest, WildcardMatch) {
       {"*@*[@%!.]gate[@%!.]*", "joe@a.gate.b", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ftn::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+    EXPECT_EQ(base::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }
 
 TEST_F(PatternTest, RfcNormalise) {
@@ -99,22 +100,22 @@ TEST_F(PatternTest, RfcNormalise) {
       {"!joe", "", "joe"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ftn::rfc_normalise(c.address, c.local), c.result) << c.address << " / " << c.local;
-  EXPECT_EQ(ftn::rfc_normalise(std::string(3000, 'a'), "").size(), 2047u);
+    EXPECT_EQ(base::rfc_normalise(c.address, c.local), c.result) << c.address << " / " << c.local;
+  EXPECT_EQ(base::rfc_normalise(std::string(3000, 'a'), "").size(), 2047u);
 }
 
 TEST_F(PatternTest, RfcToBang) {
   config::settings.mysite = "gate";
   load_main_text("SENDTO 2:250/1\n");
-  config::store.fastreturn = std::string("\n") + ftn::kFtnDomain + "\n";
-  const std::string fnz = std::string("User@p2.f11.n250.z1.") + ftn::kFtnDomain;
+  config::store.fastreturn = std::string("\n") + base::kFtnDomain + "\n";
+  const std::string fnz = std::string("User@p2.f11.n250.z1.") + base::kFtnDomain;
   struct Case {
     std::string address;
     std::string result;
   } cases[] = {
       {"john.doe@mail.host.example", "example!host!mail!john.doe"},
       {fnz, "1-250-11-2!user"},
-      {std::string("joe@250-11.") + ftn::kFtnDomain, "vesk"},  // FTN side, host not fnz
+      {std::string("joe@250-11.") + base::kFtnDomain, "vesk"},  // FTN side, host not fnz
       {"a!b!joe", "a!b!joe"},
       {"joe@gate", "joe"},
       {"joe@mail.gate.example", "mail!joe"},
@@ -238,10 +239,10 @@ TEST_F(PatternTest, ReadLineCutsAndResumes) {
 
 TEST_F(PatternTest, RunCommandExitStatus) {
   ScratchDir dir;
-  EXPECT_EQ(ftn::run_command("exit 0"), 0);
-  EXPECT_EQ(ftn::run_command("exit 3"), 3);
-  EXPECT_LT(ftn::run_command("/nonexistent/program-vesk"), 0);
-  EXPECT_EQ(ftn::run_command("echo hi > '" + dir.file("out") + "'"), 0);
+  EXPECT_EQ(console::run_command("exit 0"), 0);
+  EXPECT_EQ(console::run_command("exit 3"), 3);
+  EXPECT_LT(console::run_command("/nonexistent/program-vesk"), 0);
+  EXPECT_EQ(console::run_command("echo hi > '" + dir.file("out") + "'"), 0);
   EXPECT_EQ(dir.read("out"), "hi\n");
 }
 

@@ -13,9 +13,9 @@
 
 namespace {
 
-ftn::FtnAddress addr(const char* text) {
-  ftn::FtnAddress a;
-  ftn::ftn_parse(text, a);
+base::FtnAddress addr(const char* text) {
+  base::FtnAddress a;
+  base::ftn_parse(text, a);
   return a;
 }
 

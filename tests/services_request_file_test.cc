@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "config/settings.h"
-#include "driver/run_state.h"
 #include "platform/file.h"
 #include "tests/console_test_util.h"
 #include "tests/test_support.h"
@@ -46,16 +46,16 @@ class RequestFile : public testing_support::StatusTest {
 };
 
 TEST_F(RequestFile, NamesAndCollisions) {
-  driver::run.msg_sequence = 0x2a;
+  base::run.msg_sequence = 0x2a;
   dir_.write("spool/feed/2B.REQ", "someone else's\n");  // taken, whatever the case
   dir_.write("spool/feed/2c.Req", "someone else's\n");
 
   int first = services::fileserv_make_req_file();
   ASSERT_GT(first, 0);
-  EXPECT_EQ(driver::run.msg_sequence, 0x2bu);
+  EXPECT_EQ(base::run.msg_sequence, 0x2bu);
   int second = services::fileserv_make_req_file();
   ASSERT_GT(second, 0);
-  EXPECT_EQ(driver::run.msg_sequence, 0x2eu);  // 2b and 2c were tried and skipped
+  EXPECT_EQ(base::run.msg_sequence, 0x2eu);  // 2b and 2c were tried and skipped
 
   EXPECT_TRUE(services::fileserv_req_write(first, "joe@example.org\n"));
   EXPECT_TRUE(services::fileserv_req_write(first, ";Requesting FILES\nFILES\n"));
@@ -77,7 +77,7 @@ TEST_F(RequestFile, NamesAndCollisions) {
 TEST_F(RequestFile, Failures) {
   // No feed directory: nothing can be created.
   config::settings.myfeed = "nofeed";
-  driver::run.msg_sequence = 0xff;
+  base::run.msg_sequence = 0xff;
   EXPECT_EQ(services::fileserv_make_req_file(), 0);
   EXPECT_EQ(testing_support::unstamp(out_, "\n"),
             Lines{"Could not create " + dir_.path() + "/spool/nofeed/ff.Req!"});

@@ -23,6 +23,11 @@
 
 namespace testing_support {
 
+namespace {
+// Status lines of every layer reach the console, as in the program.
+const bool kReportInstalled = (console::report_install(), true);
+}  // namespace
+
 ScratchDir::ScratchDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/vesk-test-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
@@ -135,7 +140,7 @@ void use_mapping_settings() {
   s.myfeed = "feed1";
   s.mapstylelocal = "*user@*mysite";
   s.mapstylesite = "*user@*site.*domain";
-  ftn::ftn_parse("2:250/1", s.sendto_address);
+  base::ftn_parse("2:250/1", s.sendto_address);
   s.sendto_text = "2:250/1";
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "driver/run_state.h"
-#include "ftn_inbound/rfc_date.h"
+#include "ftn/rfc_date.h"
 #include "tests/console_test_util.h"
 #include "tests/test_support.h"
 
@@ -38,7 +38,7 @@ class JobWriterTest : public testing_support::StatusTest {
     s.mypath = "gateway";
     s.myfeed = "uunet";
     s.domain = "example.org";
-    driver::run.job_sequence = 0x12ab;
+    base::run.job_sequence = 0x12ab;
     uucp::job_state_reset();
     spool_ = dir_.path() + "/spool";
     configure("");
@@ -140,11 +140,11 @@ TEST_F(JobWriterTest, MailJobFiles) {
     config::settings.mysite = config::settings.mypath = "gateway";
     config::settings.myfeed = "uunet";
     configure("");
-    driver::run.job_sequence = 0x12ab;
+    base::run.job_sequence = 0x12ab;
     if (c.setup) c.setup();
     EXPECT_TRUE(mail(c.to));
     EXPECT_EQ(files(c.site), c.expected);
-    EXPECT_EQ(driver::run.job_sequence, 0x12acu);
+    EXPECT_EQ(base::run.job_sequence, 0x12acu);
     EXPECT_EQ(uucp::job_state.failures, 0u);
   }
   EXPECT_EQ(status(), Lines{});
@@ -175,7 +175,7 @@ TEST_F(JobWriterTest, DeferredTriggersWaitForTheFlush) {
     uucp::job_state_reset();
     configure(c.config);
     config::settings.tcpip = std::string(c.config) == "TCPIP";
-    driver::run.job_sequence = 0x12ab;
+    base::run.job_sequence = 0x12ab;
     uucp::job_state.defer_triggers = true;
     ASSERT_TRUE(mail("joe@example.com"));
     Files before = files("uunet", false);
@@ -233,7 +233,7 @@ TEST_F(JobWriterTest, CcList) {
     SCOPED_TRACE(c.command);
     std::filesystem::remove_all(spool_);
     configure("");
-    driver::run.job_sequence = 0x12ab;
+    base::run.job_sequence = 0x12ab;
     uucp::job_state.cc_list = c.cc_list;
     EXPECT_TRUE(mail("ignored@example.com"));
     const std::string x = files()[kX];
@@ -290,7 +290,7 @@ TEST_F(JobWriterTest, TakenNameTakesNextNumber) {
     std::filesystem::remove_all(spool_);
     dir_.write(std::string("spool/uunet/") + c.existing, "waiting job");
     configure("");  // the spool is listed once per configuration
-    driver::run.job_sequence = 0x12ab;
+    base::run.job_sequence = 0x12ab;
     EXPECT_TRUE(mail("joe@example.com"));
     const Files f = files();
     EXPECT_EQ(f.at(c.existing), "waiting job");
@@ -298,17 +298,17 @@ TEST_F(JobWriterTest, TakenNameTakesNextNumber) {
     EXPECT_EQ(f.count("3M12AC.Cmd"), 1u);
     EXPECT_EQ(f.at("3M12AC.Dat"), "body\n");
     EXPECT_EQ(f.size(), 4u);
-    EXPECT_EQ(driver::run.job_sequence, 0x12adu);
+    EXPECT_EQ(base::run.job_sequence, 0x12adu);
   }
   // A counter that wrapped through 16 bits meets the same names.
   std::filesystem::remove_all(spool_);
   dir_.write("spool/uunet/3M12AB.Dat", "waiting job");
   configure("");
-  driver::run.job_sequence = 0x112ab;
+  base::run.job_sequence = 0x112ab;
   EXPECT_TRUE(mail("joe@example.com"));
   EXPECT_EQ(files().count("3M12AC.Dat"), 1u);
   // So does a counter set back during the run: the job just written waits.
-  driver::run.job_sequence = 0x12ab;
+  base::run.job_sequence = 0x12ab;
   EXPECT_TRUE(mail("joe@example.com"));
   EXPECT_EQ(files().count("3M12AD.Dat"), 1u);
   EXPECT_EQ(files().size(), 7u);
@@ -336,7 +336,7 @@ TEST_F(JobWriterTest, PublishFailureLeavesNoHalfJob) {
     SCOPED_TRACE(c.taken);
     std::filesystem::remove_all(spool_);
     configure("");
-    driver::run.job_sequence = 0x12ab;
+    base::run.job_sequence = 0x12ab;
     uucp::job_state.failures = 0;
     const int h = c.news ? uucp::uucp_open_news_job() : uucp::uucp_open_mail_job("joe@example.com", "a@b.org");
     ASSERT_GT(h, 0);
@@ -419,15 +419,15 @@ TEST_F(JobWriterTest, FromLines) {
     config::settings.postmaster_hack = config::settings.zorbit_hack = config::settings.tcpip = false;
     if (c.setup) c.setup();
     // The job opened with job_sequence at 10001 has Received id AA00001.
-    driver::run.job_sequence = 10001;
+    base::run.job_sequence = 10001;
     const int h = uucp::uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
     ASSERT_GT(h, 0);
     uucp::uucp_abort_job(h);
     std::string text, date;
     for (int attempt = 0; attempt < 3; ++attempt) {  // a minute may turn meanwhile
-      date = ftn_inbound::rfc_date_now();
+      date = ftn::rfc_date_now();
       text = uucp::uucp_from_lines("sysop@bbs.example");
-      if (ftn_inbound::rfc_date_now() == date) break;
+      if (ftn::rfc_date_now() == date) break;
     }
     std::string expected = c.expected;
     for (std::size_t p; (p = expected.find("DATE")) != std::string::npos;) expected.replace(p, 4, date);

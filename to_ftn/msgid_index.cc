@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "config/settings.h"
-#include "config/text.h"
 #include "console/status.h"
 #include "ftn/rfc_address.h"
 #include "platform/file.h"
@@ -139,7 +139,7 @@ void msgid_index_add(std::uint32_t hash, std::string_view message_id, std::strin
   msgid_state.last_added = hash;
 
   std::string follow(followup);
-  if (config::equal_nocase(follow, "poster")) {
+  if (base::equal_nocase(follow, "poster")) {
     const std::string_view header = header_part(message);
     follow = "poster";
     for (const char* key : {"Reply-To:", "From:", "Sender:"}) {

@@ -9,9 +9,9 @@
 
 #include "config/settings.h"
 #include "config/store.h"
+#include "console/command.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "ftn/command.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -115,7 +115,7 @@ bool is_plain_batch(const std::string& path) {
 bool run_compressor(const std::string& command) {
   show("Compress\r");
   console::status_print("Running: %s", command.c_str());
-  int status = ftn::run_command(command);
+  int status = console::run_command(command);
   if (status < 0) {
     console::status_print("Could not execute - error %i", status);
     return false;
@@ -306,7 +306,7 @@ int batch_open_for_reading(std::string_view path_view) {
   show("Decomp..\r");
   console::status_print("Running: %s", command.c_str());
   errno = 0;
-  const int status = ftn::run_command(command);
+  const int status = console::run_command(command);
   if (status < 0) {
     const int err = errno;
     console::status_print("Could not execute - error %i dosseror %i", status, err);

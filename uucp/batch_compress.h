@@ -4,7 +4,7 @@
 // ("#! cunbatch"/"#! gunbatch" marker line, or none with FASTCOMPRESS);
 // batch_open_for_reading gives the batch reader the plain batch, running the
 // decompressor first when the file is compressed. Programs come from COMPRESS
-// and DECOMPRESS and run through ftn::run_command; every file path put on
+// and DECOMPRESS and run through console::run_command; every file path put on
 // their command lines is quoted for the shell. Success of a program is judged
 // by the size of its output file.
 //

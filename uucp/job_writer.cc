@@ -10,19 +10,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/run_state.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
+#include "ftn/fast_return.h"
 #include "ftn/mapping.h"
 #include "ftn/rfc_address.h"
-#include "ftn_inbound/rfc_date.h"
+#include "ftn/rfc_date.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "uucp/fast_return.h"
 #include "uucp/spool_name.h"
 
 namespace uucp {
@@ -207,7 +207,7 @@ SpoolNames& taken_names(Cache& c, const std::string& dir) {
   if (it != c.taken.end()) return it->second;
   SpoolNames& names = c.taken[dir];
   for (const platform::DirEntry& e : platform::dir_list(dir, "*", true))
-    names.listed.insert(config::to_lower(e.name));
+    names.listed.insert(base::to_lower(e.name));
   return names;
 }
 
@@ -262,7 +262,7 @@ int open_job(bool news, const std::string& site_dir, bool fast, bool without_com
   bool found = false;
   std::uint32_t entry = 0;
   for (unsigned tries = 0; tries < 65536; ++tries) {
-    const std::uint32_t seq = driver::run.job_sequence++;
+    const std::uint32_t seq = base::run.job_sequence++;
     entry = SpoolNames::entry(news, seq);
     if (taken.chosen[entry]) continue;
     char number[8];
@@ -271,9 +271,9 @@ int open_job(bool news, const std::string& site_dir, bool fast, bool without_com
     names.execute = spool_name("X." + names.job, s.mysite, feed) + suffix_x;
     names.command = spool_name("C." + names.job, s.mysite, feed) + suffix_c;
     names.data = spool_name("D." + names.job, s.mysite, feed) + suffix_d;
-    config::assign_lower(lower_x, names.execute);
-    config::assign_lower(lower_c, names.command);
-    config::assign_lower(lower_d, names.data);
+    base::assign_lower(lower_x, names.execute);
+    base::assign_lower(lower_c, names.command);
+    base::assign_lower(lower_d, names.data);
     if (!taken.listed.count(lower_x) && !taken.listed.count(lower_c) && !taken.listed.count(lower_d)) {
       taken.chosen[entry] = true;
       found = true;
@@ -442,7 +442,7 @@ int uucp_open_mail_job(std::string_view recipient, std::string_view sender) {
   }
   const std::string bare_sender = line_text(ftn::rfc_address_extract(sender));
 
-  const bool fast = is_fast_return(recipient) != 0;
+  const bool fast = ftn::is_fast_return(recipient) != 0;
   const std::string site_dir = s.routespool ? ftn::route_spool(recipient) : s.myfeed;
   const bool dead_zelbo = cache().dead_zelbo;
   return open_job(false, site_dir, fast, fast || s.tcpip, [&](const JobNames& names, std::string& x) {
@@ -551,8 +551,8 @@ std::string uucp_from_lines(std::string_view sender) {
   const auto& s = config::settings;
   if (s.tcpip) return "";
   const std::string host = s.mypath.find('.') != std::string::npos ? s.mypath : s.mysite + "." + s.domain;
-  const unsigned long id = static_cast<std::uint32_t>(driver::run.job_sequence - 1u) % 10000ul;
-  const std::string date = ftn_inbound::rfc_date_now();
+  const unsigned long id = static_cast<std::uint32_t>(base::run.job_sequence - 1u) % 10000ul;
+  const std::string date = ftn::rfc_date_now();
 
   std::string from;
   if (s.postmaster_hack && !s.myfrom.empty())

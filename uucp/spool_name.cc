@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/text.h"
 #include "config/store.h"
-#include "config/text.h"
 
 namespace uucp {
 
@@ -42,7 +42,7 @@ unsigned pow2(int n) {
 
 std::string munge163(std::string_view site, std::string_view name) {
   if (name.size() < 2 || name[1] != '.') return "BOGUS";
-  const char kind = config::ascii_upper(name[0]);
+  const char kind = base::ascii_upper(name[0]);
   if (kind != 'D' && kind != 'X' && kind != 'C') return "BOGUS";
 
   site = site.substr(0, 7);
@@ -62,7 +62,7 @@ std::string munge163(std::string_view site, std::string_view name) {
   out.append(r);
   out += '.';
   out += name[0];
-  config::upper_in_place(out);
+  base::upper_in_place(out);
   return out;
 }
 

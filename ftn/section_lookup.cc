@@ -1,14 +1,26 @@
-// config/section_lookup.cc - rule lookups over the MAP, USER and SITE sections.
-#include "config/section_lookup.h"
+// ftn/section_lookup.cc - rule lookups over the MAP, USER and SITE sections.
+#include "ftn/section_lookup.h"
 
+#include "base/rfc_normalise.h"
+#include "base/text.h"
+#include "base/wildcard.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "ftn/address.h"
-#include "ftn/rfc_address.h"
-#include "ftn/wildcard.h"
 
-namespace config {
+namespace ftn {
+
+using base::assign_lower;
+using base::assign_upper;
+using base::ascii_upper;
+using base::equal_nocase;
+using base::Fields;
+using base::for_each_line;
+using base::to_lower;
+using base::to_upper;
+using config::find_nocase;
+using config::settings;
+using config::store;
 
 namespace {
 
@@ -68,7 +80,7 @@ std::string map_news_to_echo(std::string_view newsgroup) {
     const std::string_view pattern = f.token();
     const std::string_view value = f.token();
     const std::string_view rest = f.remainder();
-    if (op.empty() || pattern.empty() || !ftn::wildcard_match(pattern, newsgroup)) return false;
+    if (op.empty() || pattern.empty() || !base::wildcard_match(pattern, newsgroup)) return false;
     switch (op.front()) {
       case '!':
         result = "!";
@@ -119,7 +131,7 @@ std::string map_echo_to_news(std::string_view tag) {
     const std::string_view third = f.token();
     const std::string_view extra = f.token();
     assign_upper(echo, third.empty() ? group : third);
-    if (op.empty() || !ftn::wildcard_match(echo, wanted)) return false;
+    if (op.empty() || !base::wildcard_match(echo, wanted)) return false;
     switch (op.front()) {
       case '-':
         result.clear();
@@ -147,7 +159,7 @@ std::string map_echo_to_news(std::string_view tag) {
 
 std::string map_mail_route(std::string_view recipient, std::string_view sender) {
   const std::string local = to_lower(settings.mysite);
-  const std::string rcpt = ftn::rfc_normalise(to_lower(recipient), local);
+  const std::string rcpt = base::rfc_normalise(to_lower(recipient), local);
   const std::string from = to_lower(sender);
   std::string result;
   std::string t2;
@@ -162,7 +174,7 @@ std::string map_mail_route(std::string_view recipient, std::string_view sender) 
     if (t5.empty()) t5 = "-";
     if (route.empty()) return false;
     if (addr != "-")
-      assign_lower(t2, ftn::rfc_normalise(addr, local));
+      assign_lower(t2, base::rfc_normalise(addr, local));
     else
       t2 = "-";
     if (t2 == "-" && t5 == "-") return false;
@@ -187,7 +199,7 @@ std::optional<std::string> user_lookup(std::string_view address) {
     if (!normalised_may_equal(first, info, address)) return false;
     const bool match = info.plain()
                            ? equal_nocase(first, address)
-                           : equal_nocase(ftn::rfc_normalise(first, settings.mysite), address);
+                           : equal_nocase(base::rfc_normalise(first, settings.mysite), address);
     if (!match) return false;
     result.emplace(rest);
     return true;
@@ -218,7 +230,7 @@ std::optional<std::string> site_lookup(std::string_view address) {
     std::string_view first = f.token();
     const std::string_view rest = f.rest();
     if (find_nocase(first, "*user") != std::string_view::npos) {
-      normalised = ftn::rfc_normalise(first, settings.mysite);
+      normalised = base::rfc_normalise(first, settings.mysite);
       const std::size_t a = normalised.find('@');
       first = a == std::string::npos ? std::string_view() : std::string_view(normalised).substr(a + 1);
     }
@@ -239,7 +251,7 @@ std::optional<std::string> site_lookup(std::string_view address) {
 
   const char c = site.front();
   if (c == 'f' || c == 'F' || c == 'p' || c == 'P' || (c >= '0' && c <= '9')) {
-    std::string r = ftn::ftn_host_to_address(user, site);
+    std::string r = ftn_host_to_address(user, site);
     if (r.empty()) return std::nullopt;
     cut(r);
     return r;
@@ -265,4 +277,4 @@ std::string default_recipient(std::string_view address) {
   return r;
 }
 
-}  // namespace config
+}  // namespace ftn

@@ -1,4 +1,4 @@
-// config/section_lookup.h - rule lookups over the MAP, USER and SITE sections.
+// ftn/section_lookup.h - rule lookups over the MAP, USER and SITE sections.
 //
 // MAP lines: an operator ("+-=<>@!"), a wildcard pattern and optional further
 // words, separated by blanks or commas:
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace ftn {
 
 // map_news_to_echo - the echo area (upper case) for newsgroup, "!" and an
 // extended mapping command, or "".
@@ -47,4 +47,4 @@ std::optional<std::string> site_lookup(std::string_view address);
 // SITE line serves, or "BOUNCE" for unknown bare users unless they are kept.
 std::string default_recipient(std::string_view address);
 
-}  // namespace config
+}  // namespace ftn

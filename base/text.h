@@ -1,4 +1,4 @@
-// config/text.h - ASCII text helpers for the line-structured configuration
+// base/text.h - ASCII text helpers for the line-structured configuration
 // texts and everything that reads them: case conversion and comparison that
 // ignore the locale, the blank-or-comma fields of a statement line, and a
 // walk over the lines of a store text.
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace base {
 
 // ascii_lower / ascii_upper - one byte, A-Z and a-z only.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -99,4 +99,4 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
-}  // namespace config
+}  // namespace base

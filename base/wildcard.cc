@@ -1,9 +1,9 @@
-// ftn/wildcard.cc - the wildcard matcher.
-#include "ftn/wildcard.h"
+// base/wildcard.cc - the wildcard matcher.
+#include "base/wildcard.h"
 
 #include <utility>
 
-namespace ftn {
+namespace base {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return match_from(pattern, 0, text, 0);
 }
 
-}  // namespace ftn
+}  // namespace base

@@ -1,5 +1,5 @@
-// tests/fast_return_test.cc - which addresses belong to the gateway's FTN side.
-#include "uucp/fast_return.h"
+// tests/ftn_fast_return_test.cc - which addresses belong to the gateway's FTN side.
+#include "ftn/fast_return.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +39,12 @@ TEST_F(FastReturnTest, MysitePatterns) {
       {"gate@host.example", 0},
       {"joe", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(uucp::is_fast_return(c.address), c.fast) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(ftn::is_fast_return(c.address), c.fast) << c.address;
 }
 
 TEST_F(FastReturnTest, FastreturnLines) {
-  config::store.fastreturn = std::string("\n*@BBS.Example\n\n") + ftn::kFtnDomain + "\n";
-  const std::string domain = ftn::kFtnDomain;
+  config::store.fastreturn = std::string("\n*@BBS.Example\n\n") + base::kFtnDomain + "\n";
+  const std::string domain = base::kFtnDomain;
   struct Case {
     std::string address;
     int fast;
@@ -59,20 +59,20 @@ TEST_F(FastReturnTest, FastreturnLines) {
       {"john@" + domain + ".evil.example", 0},        // "fidonet" is no FTN host
       {"sysop@other.example", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(uucp::is_fast_return(c.address), c.fast) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(ftn::is_fast_return(c.address), c.fast) << c.address;
 
   // Without SENDTO no host is an FTN host.
   testing_support::load_main_text("MYSITE gate\n");
   config::store.fastreturn = "\n" + domain + "\n";
-  EXPECT_EQ(uucp::is_fast_return("john@f11.n250.z1." + domain), 0);
+  EXPECT_EQ(ftn::is_fast_return("john@f11.n250.z1." + domain), 0);
 }
 
 TEST_F(FastReturnTest, ExplicitFastreturnIgnoresMysite) {
   config::settings.explicit_fastreturn = true;
-  EXPECT_EQ(uucp::is_fast_return("joe@gate.example"), 0);
+  EXPECT_EQ(ftn::is_fast_return("joe@gate.example"), 0);
   config::store.fastreturn = "\n*@gate.example\n";
-  EXPECT_EQ(uucp::is_fast_return("joe@gate.example"), 1);
-  EXPECT_EQ(uucp::is_fast_return("joe@a.gate"), 0);
+  EXPECT_EQ(ftn::is_fast_return("joe@gate.example"), 1);
+  EXPECT_EQ(ftn::is_fast_return("joe@a.gate"), 0);
 }
 
 }  // namespace

@@ -1,23 +1,23 @@
-// ftn/command.cc - running an external command line.
-#include "ftn/command.h"
+// console/command.cc - running an external command line.
+#include "console/command.h"
 
 #include <vector>
 
 #include "console/console.h"
 #include "platform/process.h"
 
-namespace ftn {
+namespace console {
 
 int run_command(std::string_view command_line) {
-  console::WindowState saved_window;
-  console::con_window_save(saved_window);
+  WindowState saved_window;
+  con_window_save(saved_window);
   std::vector<platform::Cell> saved_screen;
-  console::con_read_rect(1, 1, platform::kScreenCols, platform::kScreenRows, saved_screen);
+  con_read_rect(1, 1, platform::kScreenCols, platform::kScreenRows, saved_screen);
 
   // The program writes below the status screen, from row 24 on.
-  console::con_window(1, 1, platform::kScreenCols, platform::kScreenRows);
-  console::con_goto(1, 24);
-  console::con_set_attribute(9);
+  con_window(1, 1, platform::kScreenCols, platform::kScreenRows);
+  con_goto(1, 24);
+  con_set_attribute(9);
 
   // shell_run calls the console's hooks around the program: the terminal in
   // normal mode while it runs, the screen drawn again afterwards.
@@ -26,9 +26,9 @@ int run_command(std::string_view command_line) {
   // program could not be started.
   if (status == 126 || status == 127) status = -status;
 
-  console::con_write_rect(1, 1, platform::kScreenCols, platform::kScreenRows, saved_screen);
-  console::con_window_restore(saved_window);
+  con_write_rect(1, 1, platform::kScreenCols, platform::kScreenRows, saved_screen);
+  con_window_restore(saved_window);
   return status;
 }
 
-}  // namespace ftn
+}  // namespace console

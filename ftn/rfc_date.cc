@@ -1,5 +1,5 @@
-// ftn_inbound/rfc_date.cc - RFC 822 dates and Message-ID local parts.
-#include "ftn_inbound/rfc_date.h"
+// ftn/rfc_date.cc - RFC 822 dates and Message-ID local parts.
+#include "ftn/rfc_date.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "platform/process.h"
 
-namespace ftn_inbound {
+namespace ftn {
 
 namespace {
 
@@ -165,4 +165,4 @@ std::string new_message_id_at(std::uint32_t n, std::time_t t) {
 
 std::string new_message_id(std::uint32_t n) { return new_message_id_at(n, std::time(nullptr)); }
 
-}  // namespace ftn_inbound
+}  // namespace ftn

@@ -1,4 +1,4 @@
-// ftn/wildcard.h - the wildcard matcher for configuration patterns.
+// base/wildcard.h - the wildcard matcher for configuration patterns.
 //
 // Pattern elements: "*" any run (also none), "?" one character, "[set]" one
 // character in the set, "[!set]" or "[^set]" one character not in it (a set
@@ -11,9 +11,9 @@
 
 #include <string_view>
 
-namespace ftn {
+namespace base {
 
 // wildcard_match - text matches pattern as a whole.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
-}  // namespace ftn
+}  // namespace base

@@ -1,9 +1,9 @@
-// driver/run_state.cc - run flags, counters and the argument table.
-#include "driver/run_state.h"
+// base/run_state.cc - run flags, counters and the argument table.
+#include "base/run_state.h"
 
-#include "config/text.h"
+#include "base/text.h"
 
-namespace driver {
+namespace base {
 
 RunState run;
 
@@ -21,12 +21,12 @@ std::string switch_buffer;
 }  // namespace
 
 const char* arg_switch(std::string_view text) {
-  const std::string wanted = config::to_upper(text.substr(0, 63));
+  const std::string wanted = to_upper(text.substr(0, 63));
   for (const std::string& arg : run.args) {
-    switch_buffer = config::to_upper(arg);
+    switch_buffer = to_upper(arg);
     if (switch_buffer.find(wanted) == 0) return switch_buffer.c_str();
   }
   return nullptr;
 }
 
-}  // namespace driver
+}  // namespace base

@@ -1,4 +1,4 @@
-// ftn/command.h - running an external command line.
+// console/command.h - running an external command line.
 //
 // The command line is run with /bin/sh -c and waited for. The status screen is
 // saved first (window and all 80x25 cells), the whole screen made the window
@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-namespace ftn {
+namespace console {
 
 // run_command - run command_line; its exit status, negative when the program
 // could not be started: -1 when the shell could not be started, -127 when the
@@ -21,4 +21,4 @@ namespace ftn {
 // -128 - signal when it was ended by a signal.
 int run_command(std::string_view command_line);
 
-}  // namespace ftn
+}  // namespace console

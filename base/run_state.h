@@ -1,6 +1,6 @@
-// driver/run_state.h - process-wide run flags, counters and arguments.
+// base/run_state.h - process-wide run flags, counters and arguments.
 //
-// The run driver owns these; the phases consult them. They are never reset
+// The run driver sets these; every layer consults them. They are never reset
 // between configuration files except where the run driver says so.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace driver {
+namespace base {
 
 struct RunState {
   std::vector<std::string> args;  // entry 0 is program_path; at most 50
@@ -36,4 +36,4 @@ bool has_config_args();
 // (case-insensitive prefix test), or nullptr. Valid until the next call.
 const char* arg_switch(std::string_view text);
 
-}  // namespace driver
+}  // namespace base

@@ -1,16 +1,16 @@
-// uucp/fast_return.cc - does an address belong to the gateway's own FTN side?
-#include "uucp/fast_return.h"
+// ftn/fast_return.cc - does an address belong to the gateway's own FTN side?
+#include "ftn/fast_return.h"
 
 #include <string>
 
+#include "base/rfc_normalise.h"
+#include "base/text.h"
+#include "base/wildcard.h"
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
 #include "ftn/address.h"
-#include "ftn/rfc_address.h"
-#include "ftn/wildcard.h"
 
-namespace uucp {
+namespace ftn {
 
 namespace {
 
@@ -20,14 +20,14 @@ constexpr const char* kSep = "[@%!.]";
 }  // namespace
 
 int is_fast_return(std::string_view address) {
-  const std::string a = config::to_lower(ftn::rfc_normalise(address, ""));
+  const std::string a = base::to_lower(base::rfc_normalise(address, ""));
 
   if (!config::settings.explicit_fastreturn) {
-    const std::string site = config::to_lower(config::settings.mysite);
+    const std::string site = base::to_lower(config::settings.mysite);
     const std::string sep = kSep;
     for (const std::string& pattern :
          {"*@*" + sep + site + sep + "*", "*@" + site + sep + "*", "*" + sep + site})
-      if (ftn::wildcard_match(pattern, a)) return 1;
+      if (base::wildcard_match(pattern, a)) return 1;
   }
 
   const std::string& list = config::store.fastreturn;
@@ -36,19 +36,19 @@ int is_fast_return(std::string_view address) {
     std::size_t end = list.find('\n', pos);
     if (end == std::string::npos) end = list.size();
     // Host names ignore case: the line is compared lower-cased, like the address.
-    const std::string line = config::to_lower(std::string_view(list).substr(pos, end - pos));
+    const std::string line = base::to_lower(std::string_view(list).substr(pos, end - pos));
     pos = end + 1;
     if (line.empty()) continue;
-    if (ftn::wildcard_match(line, a)) return 1;
+    if (base::wildcard_match(line, a)) return 1;
     const std::string sep = kSep;
-    if (ftn::wildcard_match("*" + sep + line + sep + "*", a) ||
-        ftn::wildcard_match("*" + sep + line, a)) {
+    if (base::wildcard_match("*" + sep + line + sep + "*", a) ||
+        base::wildcard_match("*" + sep + line, a)) {
       std::size_t at = a.find('@');
-      if (at != std::string::npos && !ftn::ftn_host_to_address("outgoing", a.substr(at + 1)).empty())
+      if (at != std::string::npos && !ftn_host_to_address("outgoing", a.substr(at + 1)).empty())
         return 1;
     }
   }
   return 0;
 }
 
-}  // namespace uucp
+}  // namespace ftn

@@ -1,4 +1,4 @@
-// ftn_inbound/rfc_date.h - RFC 822 dates and the local part of new Message-IDs.
+// ftn/rfc_date.h - RFC 822 dates and the local part of new Message-IDs.
 //
 // Offers the Date header forms the gateway writes: an FTN message date as
 // local time with a numeric offset ("05 Jan 1995 14:03:00 -0500"), the same
@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace ftn_inbound {
+namespace ftn {
 
 constexpr std::size_t kRfcDateMax = 148;
 
@@ -47,4 +47,4 @@ std::string new_message_id(std::uint32_t n);
 // new_message_id_at - the same for the instant t.
 std::string new_message_id_at(std::uint32_t n, std::time_t t);
 
-}  // namespace ftn_inbound
+}  // namespace ftn

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "config/section_lookup.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "ftn/address.h"
+#include "ftn/section_lookup.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST_F(SectionLookupTest, NewsToEcho) {
   for (const auto& c : cases) {
     set_map(c.map);
     config::settings.fastlookup = c.fastlookup;
-    EXPECT_EQ(config::map_news_to_echo(c.newsgroup), c.expected)
+    EXPECT_EQ(ftn::map_news_to_echo(c.newsgroup), c.expected)
         << c.map << " (fast " << c.fastlookup << ") " << c.newsgroup;
   }
 }
@@ -85,7 +85,7 @@ TEST_F(SectionLookupTest, EchoToNews) {
   };
   for (const auto& c : cases) {
     set_map(c.map);
-    EXPECT_EQ(config::map_echo_to_news(c.tag), c.expected) << c.map << " / " << c.tag;
+    EXPECT_EQ(ftn::map_echo_to_news(c.tag), c.expected) << c.map << " / " << c.tag;
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(SectionLookupTest, MailRoute) {
   };
   for (const auto& c : cases) {
     set_map(c.map);
-    EXPECT_EQ(config::map_mail_route(c.recipient, c.sender), c.expected)
+    EXPECT_EQ(ftn::map_mail_route(c.recipient, c.sender), c.expected)
         << c.map << " / " << c.recipient << " / " << c.sender;
   }
 }
@@ -133,7 +133,7 @@ TEST_F(SectionLookupTest, UserLookup) {
       {"joe@bbs.example", std::nullopt},
       {"nobody", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(config::user_lookup(c.address), c.expected) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(ftn::user_lookup(c.address), c.expected) << c.address;
 }
 
 TEST_F(SectionLookupTest, SiteLookup) {
@@ -162,10 +162,10 @@ TEST_F(SectionLookupTest, SiteLookup) {
       {"joe@f11.n250", std::nullopt},
       {"joe@fred.example", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(config::site_lookup(c.address), c.expected) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(ftn::site_lookup(c.address), c.expected) << c.address;
 
   const std::string long_user(300, 'x');
-  EXPECT_EQ(config::site_lookup(long_user + "@site.example")->size(), 255u);
+  EXPECT_EQ(ftn::site_lookup(long_user + "@site.example")->size(), 255u);
 }
 
 TEST_F(SectionLookupTest, DefaultRecipient) {
@@ -186,9 +186,9 @@ TEST_F(SectionLookupTest, DefaultRecipient) {
   };
   for (const auto& c : cases) {
     config::settings.keep_unknown_users = c.keep_unknown;
-    EXPECT_EQ(config::default_recipient(c.address), c.expected) << c.address;
+    EXPECT_EQ(ftn::default_recipient(c.address), c.expected) << c.address;
   }
-  EXPECT_EQ(config::default_recipient(std::string(300, 'x') + "@h").size(), 255u);
+  EXPECT_EQ(ftn::default_recipient(std::string(300, 'x') + "@h").size(), 255u);
 }
 
 }  // namespace

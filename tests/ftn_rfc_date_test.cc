@@ -1,5 +1,5 @@
-// tests/ftn_inbound_rfc_date_test.cc - RFC dates and Message-ID local parts.
-#include "ftn_inbound/rfc_date.h"
+// tests/ftn_rfc_date_test.cc - RFC dates and Message-ID local parts.
+#include "ftn/rfc_date.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 
 namespace {
 
-using ftn_inbound::ftn_date_to_rfc;
-using ftn_inbound::ftn_date_to_rfc_gmt;
-using ftn_inbound::new_message_id_at;
-using ftn_inbound::rfc_date_at;
+using ftn::ftn_date_to_rfc;
+using ftn::ftn_date_to_rfc_gmt;
+using ftn::new_message_id_at;
+using ftn::rfc_date_at;
 
 // 5 Jan 1995 14:03:00 EST and 5 Jul 1995 14:03:00 EDT.
 constexpr std::time_t kJan1995 = 789332580;
