@@ -325,6 +325,24 @@ TEST_F(UucpScanTest, CommitEveryThousandInputs) {
   EXPECT_EQ(lines[0].substr(0, 5), "Kept ");
 }
 
+TEST_F(UucpScanTest, AbortEndsTheScanAfterTheCurrentInput) {
+  // A sink that sees the operator's stop request while it serves the first job.
+  struct StoppingSink : RecordingSink {
+    void mail_recipient(uucp::InternetMessage& m, std::string_view recipient) override {
+      RecordingSink::mail_recipient(m, recipient);
+      driver::run.abort_requested = true;
+    }
+  } sink;
+  job(xfile("rmail joe bob"), kMail);
+  job(xfile("rmail carl", "uunetB0002"), kMail, "uunetC0002", "uunetB0002");
+  uucp::uucp_scan(sink, kBuffer);
+  // Every recipient of the current input is served, and it is committed and
+  // deleted as usual; the next input waits for the next run.
+  EXPECT_EQ(sink.whats(), (Lines{"mail:joe", "mail:bob"}));
+  EXPECT_EQ(sink.events.back(), "end");
+  EXPECT_EQ(names(feed()), (Lines{d_name("uunetB0002"), x_name("uunetC0002")}));
+}
+
 TEST_F(UucpScanTest, TestModeKeepsFiles) {
   configure("TEST\n");
   job(xfile("rmail joe"), kMail);
