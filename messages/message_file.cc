@@ -140,7 +140,7 @@ std::string var_value(Var var) {
     case Var::whoname: return cut_last_blank(msg_vars.whofrom);
     case Var::forwardto: return msg_vars.forwardto;
     case Var::gateadr: return first_word(config::cfg_value("GATEWAY"));
-    case Var::root: return ftn::expand_template("root", "");
+    case Var::root: return ftn::expand_template("root", "", msg_vars.current_ftn);
     case Var::star: return "*";
   }
   return {};

@@ -9,12 +9,10 @@
 
 #include "base/run_state.h"
 #include "driver/startup.h"
-#include "ftn_inbound/packet_reader.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "tests/config_test_util.h"
 #include "tests/test_support.h"
-#include "uucp/job_writer.h"
 
 namespace {
 
@@ -25,8 +23,6 @@ class ScanTest : public config_test::ConfigEnv {
  protected:
   void TearDown() override {
     driver::memory_release();
-    ftn_inbound::inbound_reset();
-    uucp::job_state_reset();
     ConfigEnv::TearDown();
   }
 
@@ -39,8 +35,6 @@ class ScanTest : public config_test::ConfigEnv {
     read(text);
     driver::memory_allocate();
     base::run.video_enabled = false;
-    ftn_inbound::inbound_reset();
-    uucp::job_state_reset();
   }
 
   // scan - run the phase; the status lines it logged.
@@ -67,6 +61,12 @@ class ScanTest : public config_test::ConfigEnv {
       if (e.is_regular_file() &&
           dir.read(std::filesystem::relative(e.path(), dir.path()).string()).find(text) != std::string::npos)
         return true;
+    return false;
+  }
+  // spool_unpublished - some file under the spool still has its dot-name.
+  bool spool_unpublished() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("spool")))
+      if (e.path().filename().string()[0] == '.') return true;
     return false;
   }
 };
@@ -196,12 +196,12 @@ TEST_F(ScanTest, TestModeKeepsAGoodPacket) {
 TEST_F(ScanTest, GatedEchomailBecomesOneBatchAndThePacketGoes) {
   configure("2:250/11 in");
   dir.write("in/1.pkt", packet({}, echomail("Test BBS (2:250/20)") + echomail("Test BBS (2:250/20)")));
-  scan();
+  const std::string log = scan();
   EXPECT_FALSE(dir.exists("in/1.pkt"));
   EXPECT_TRUE(spool_holds("#! rnews"));
   EXPECT_TRUE(spool_holds("rnews"));
-  EXPECT_EQ(ftn_inbound::inbound.news_batch, 0);
-  EXPECT_EQ(uucp::job_state.failures, 0u);
+  EXPECT_FALSE(spool_unpublished());  // the batch and its job files are all out
+  EXPECT_EQ(log.find("could not all be written"), std::string::npos) << log;
 }
 
 // A packet that is only a header leaves the reader at the end of its file;
@@ -244,7 +244,7 @@ TEST_F(ScanTest, PacketWhoseJobFailedIsKept) {
   const std::string bytes = packet({}, echomail("Test BBS (2:250/20)"));
   dir.write("in/1.pkt", bytes);
   const std::string log = scan();
-  EXPECT_GT(uucp::job_state.failures, 0u);
+  EXPECT_NE(log.find("*Could not create "), std::string::npos) << log;
   EXPECT_NE(log.find("could not all be written; keeping the packet"), std::string::npos) << log;
   EXPECT_FALSE(dir.exists("in/1.pkt"));
   const auto kept = platform::dir_list(dir.file("in"), "*.bad");
