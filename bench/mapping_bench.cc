@@ -76,8 +76,9 @@ void BM_map_ftn_sender(benchmark::State& state) {
   configure(state.range(0));
   const long i = wanted(state);
   const std::string name = state.range(1) ? "User Number " + num(i) : "Nobody Known";
-  base::ftn_parse(state.range(1) ? node_of(i) : "4:1/1", ftn::template_state.current_ftn);
-  for (auto _ : state) benchmark::DoNotOptimize(ftn::map_ftn_sender(name));
+  base::FtnAddress current_ftn;
+  base::ftn_parse(state.range(1) ? node_of(i) : "4:1/1", current_ftn);
+  for (auto _ : state) benchmark::DoNotOptimize(ftn::map_ftn_sender(name, current_ftn));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_map_ftn_sender)->Apply(sizes);

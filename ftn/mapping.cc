@@ -18,9 +18,8 @@ using base::lower_in_place;
 
 namespace {
 
-void debug_match(std::string_view name, std::string_view entry) {
+void debug_match(std::string_view name, const base::FtnAddress& a, std::string_view entry) {
   if (!config::settings.debugusercfg) return;
-  const base::FtnAddress& a = template_state.current_ftn;
   console::status_print("debuguserscfg: %.*s %u:%u/%u.%u match on %.*s", int(name.size()),
                         name.data(), unsigned(a.zone), unsigned(a.net), unsigned(a.node),
                         unsigned(a.point), int(entry.size()), entry.data());
@@ -34,74 +33,74 @@ bool is_fnz_action(std::string_view action) {
 
 }  // namespace
 
-std::optional<std::string> user_map_lookup(std::string_view name) {
+std::optional<std::string> user_map_lookup(std::string_view name, const base::FtnAddress& current_ftn) {
   std::optional<std::string> result;
   for_each_line(config::store.user, [&](std::string_view line) {
     Fields f{line};
     const std::string_view internet = f.token();
     const std::string_view pattern = f.token();
     const std::string_view ftn_name = f.rest();
-    if (!equal_nocase(ftn_name, name) || !ftn_pattern_match(pattern)) return false;
-    debug_match(name, line);
+    if (!equal_nocase(ftn_name, name) || !ftn_pattern_match(pattern, current_ftn)) return false;
+    debug_match(name, current_ftn, line);
     result = equal_nocase(internet, "bounce") ? std::string("bounce")
-                                              : expand_template(internet, "");
+                                              : expand_template(internet, "", current_ftn);
     return true;
   });
   return result;
 }
 
-std::optional<std::string> site_map_lookup(std::string_view name) {
+std::optional<std::string> site_map_lookup(std::string_view name, const base::FtnAddress& current_ftn) {
   std::optional<std::string> result;
   for_each_line(config::store.site, [&](std::string_view line) {
     Fields f{line};
     const std::string_view action = f.token();
     const std::string_view pattern = f.token();
     const std::string_view third = f.token();
-    if (!ftn_pattern_match(pattern)) return false;
-    debug_match(name, line);
+    if (!ftn_pattern_match(pattern, current_ftn)) return false;
+    debug_match(name, current_ftn, line);
     if (equal_nocase(action, "GATE") || equal_nocase(action, "GATEWAY")) {
-      result = expand_template(name, "*ftn");
+      result = expand_template(name, "*ftn", current_ftn);
     } else if (is_fnz_action(action)) {
       std::string_view domain = third.empty() ? std::string_view(base::kFtnDomain) : third;
       if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
       std::string templ = "*user@*fnz.";
       templ += domain;
-      result = expand_template(name, templ);
+      result = expand_template(name, templ, current_ftn);
     } else if (equal_nocase(action, "BOUNCE")) {
       // The user is refused: no address.
     } else if (equal_nocase(action, "LOCAL")) {
-      result = expand_template(ftn_name_to_user(name), "");
+      result = expand_template(ftn_name_to_user(name), "", current_ftn);
     } else {
-      result = expand_template(ftn_name_to_user(name), action);
+      result = expand_template(ftn_name_to_user(name), action, current_ftn);
     }
     return true;
   });
   return result;
 }
 
-std::string map_undefined(std::string_view name) {
+std::string map_undefined(std::string_view name, const base::FtnAddress& current_ftn) {
   const std::string undef = config::cfg_value("MAPSTYLEUNDEF");
   // Without MAPSTYLEUNDEF the user gets the gateway form of the FTN address
   // through MAPSTYLESITE, so that unknown users of different nodes stay apart.
-  if (undef.empty()) return expand_template(name, "*ftn");
-  return expand_template(name, undef);
+  if (undef.empty()) return expand_template(name, "*ftn", current_ftn);
+  return expand_template(name, undef, current_ftn);
 }
 
-std::optional<std::string> map_ftn_sender(std::string_view name) {
-  std::optional<std::string> r = user_map_lookup(name);
+std::optional<std::string> map_ftn_sender(std::string_view name, const base::FtnAddress& current_ftn) {
+  std::optional<std::string> r = user_map_lookup(name, current_ftn);
   if (r && !r->empty() && *r != "bounce") return r;
-  r = site_map_lookup(name);
+  r = site_map_lookup(name, current_ftn);
   if (r && !r->empty()) return r;
-  std::string u = map_undefined(name);
+  std::string u = map_undefined(name, current_ftn);
   if (u.empty()) return std::nullopt;
   return u;
 }
 
-std::optional<std::string> sender_authorized(std::string_view name) {
-  std::optional<std::string> r = user_map_lookup(name);
+std::optional<std::string> sender_authorized(std::string_view name, const base::FtnAddress& current_ftn) {
+  std::optional<std::string> r = user_map_lookup(name, current_ftn);
   if (r && *r == "bounce") return std::nullopt;
   if (r && !r->empty()) return r;
-  r = site_map_lookup(name);
+  r = site_map_lookup(name, current_ftn);
   if (r && !r->empty()) return r;
   return std::nullopt;
 }

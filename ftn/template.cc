@@ -9,10 +9,6 @@
 
 namespace ftn {
 
-TemplateState template_state;
-
-void template_state_reset() { template_state = TemplateState{}; }
-
 using base::starts_nocase;
 
 namespace {
@@ -35,11 +31,10 @@ std::string number(unsigned v) { return std::to_string(v); }
 
 // expand_pass - one pass over templ; counts the site insertions holding a star.
 std::string expand_pass(std::string_view templ, std::string_view name, std::string_view site,
-                        int& site_stars) {
+                        const base::FtnAddress& a, int& site_stars) {
   static constexpr std::string_view kVars[] = {"user",   "site", "mysite", "domain",
                                                "myfeed", "zone", "net",    "node",
                                                "point",  "ftn",  "fnz"};
-  const base::FtnAddress& a = template_state.current_ftn;
   Out out;
   out.text.reserve(64);
   std::size_t i = 0;
@@ -72,8 +67,8 @@ std::string expand_pass(std::string_view templ, std::string_view name, std::stri
       case 6: out.put(number(a.net)); break;
       case 7: out.put(number(a.node)); break;
       case 8: out.put(number(a.point)); break;
-      case 9: out.put(ftn_dash_form()); break;
-      case 10: out.put(ftn_fnz_form()); break;
+      case 9: out.put(ftn_dash_form(a)); break;
+      case 10: out.put(ftn_fnz_form(a)); break;
     }
   }
   for (char& ch : out.text)
@@ -83,8 +78,7 @@ std::string expand_pass(std::string_view templ, std::string_view name, std::stri
 
 }  // namespace
 
-std::string ftn_dash_form() {
-  const base::FtnAddress& a = template_state.current_ftn;
+std::string ftn_dash_form(const base::FtnAddress& a) {
   const base::FtnAddress& s = config::settings.sendto_address;
   const unsigned to_zone = s.zone ? s.zone : a.zone;
   const bool same_zone = a.zone == 0 || to_zone == a.zone;
@@ -102,8 +96,7 @@ std::string ftn_dash_form() {
   return buf;
 }
 
-std::string ftn_fnz_form() {
-  const base::FtnAddress& a = template_state.current_ftn;
+std::string ftn_fnz_form(const base::FtnAddress& a) {
   char buf[48];
   if (a.point != 0)
     std::snprintf(buf, sizeof buf, "p%u.f%u.n%u.z%u", unsigned(a.point), unsigned(a.node),
@@ -114,7 +107,7 @@ std::string ftn_fnz_form() {
   return buf;
 }
 
-std::string expand_template(std::string_view name, std::string_view site) {
+std::string expand_template(std::string_view name, std::string_view site, const base::FtnAddress& current_ftn) {
   std::string_view templ;
   if (has_address_char(name))
     templ = name;
@@ -127,10 +120,10 @@ std::string expand_template(std::string_view name, std::string_view site) {
     return "template.error";
   }
   int site_stars = 0;
-  std::string first = expand_pass(templ, name, site, site_stars);
+  std::string first = expand_pass(templ, name, site, current_ftn, site_stars);
   if (site_stars != 1) return first;
   int ignored = 0;
-  return expand_pass(first, name, site, ignored);
+  return expand_pass(first, name, site, current_ftn, ignored);
 }
 
 std::string ftn_name_to_user(std::string_view name) {
@@ -152,8 +145,7 @@ std::string ftn_name_to_user(std::string_view name) {
   return out;
 }
 
-bool ftn_pattern_match(std::string_view pattern) {
-  const base::FtnAddress& a = template_state.current_ftn;
+bool ftn_pattern_match(std::string_view pattern, const base::FtnAddress& a) {
   base::FtnAddress p;
   base::ftn_parse(pattern, p);
   if (p.zone == 0) p.zone = a.zone;

@@ -1,4 +1,4 @@
-// ftn/template.h - the address template language and the FTN user being mapped.
+// ftn/template.h - the address template language.
 //
 // A template is a text in which a star followed by a variable name stands for
 // a value; every other character is copied. Variables (compared without regard
@@ -9,41 +9,34 @@
 // characters. When the inserted site value itself holds a star exactly once
 // during a pass, the result is expanded once more (at most two passes).
 //
-// The values of zone, net, node, point, ftn and fnz come from current_ftn,
-// which the message readers set before they map a user.
+// The values of zone, net, node, point, ftn and fnz come from the FTN address
+// of the user being mapped (current_ftn), which the callers pass: the sender
+// of the message being gated.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "ftn/address.h"
+#include "base/ftn_address.h"
 
 namespace ftn {
 
 constexpr std::size_t kTemplateMax = 255;
 
-struct TemplateState {
-  // current_ftn - the FTN address of the user being mapped.
-  base::FtnAddress current_ftn;
-};
-extern TemplateState template_state;
-
-// template_state_reset - current_ftn back to 0:0/0.0 (tests, new message).
-void template_state_reset();
-
 // expand_template - name expanded through a template: name itself when it
 // holds "!", "%" or "@"; else site when site holds one of them; else
 // MAPSTYLESITE for a non-empty site and MAPSTYLELOCAL for an empty one.
 // "template.error" (with a status line) when no template is configured.
-std::string expand_template(std::string_view name, std::string_view site);
+// current_ftn gives the address variables.
+std::string expand_template(std::string_view name, std::string_view site, const base::FtnAddress& current_ftn);
 
 // ftn_dash_form - current_ftn in dash form relative to the SENDTO address
 // ("%u-%u-%u-%u", "%u-%u-%u", "%u-%u" or "%u"); the value of *ftn.
-std::string ftn_dash_form();
+std::string ftn_dash_form(const base::FtnAddress& current_ftn);
 
 // ftn_fnz_form - current_ftn as "p%u.f%u.n%u.z%u" (or "f%u.n%u.z%u" for point
 // 0); the value of *fnz.
-std::string ftn_fnz_form();
+std::string ftn_fnz_form(const base::FtnAddress& current_ftn);
 
 // ftn_name_to_user - an FTN user name as an Internet local part: runs of
 // blanks cut to one, "!@%*^." written as "_", trailing blanks dropped, the
@@ -52,6 +45,6 @@ std::string ftn_name_to_user(std::string_view name);
 
 // ftn_pattern_match - the FTN address pattern (FTN form, "*" fields allowed,
 // zone 0 meaning the zone of current_ftn) matches current_ftn.
-bool ftn_pattern_match(std::string_view pattern);
+bool ftn_pattern_match(std::string_view pattern, const base::FtnAddress& current_ftn);
 
 }  // namespace ftn

@@ -45,20 +45,6 @@ std::string_view file_part(std::string_view word) {
   return at == npos ? word : word.substr(at + 1);
 }
 
-// for_each_word - call f on each blank-separated word of text.
-template <class F>
-void for_each_word(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t b = text.find_first_not_of(' ', pos);
-    if (b == npos) break;
-    std::size_t e = text.find(' ', b);
-    if (e == npos) e = text.size();
-    f(text.substr(b, e - b));
-    pos = e;
-  }
-}
-
 // printable - text for a status line, control characters shown as "?".
 std::string printable(std::string_view text) {
   std::string out(text.substr(0, 255));
@@ -70,12 +56,11 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
-void bounce_to_ftn_sender(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
-                          std::string_view subject, std::string_view /*date*/, std::string_view body,
-                          std::string_view /*origin*/, std::string_view section) {
-  std::string whofrom(from_name);
+void bounce_to_ftn_sender(PacketSession& session, std::string_view sent_to, std::string_view return_to,
+                          std::string_view section) {
+  std::string whofrom(session.message.from_name);
   whofrom += ", ";
-  whofrom += base::ftn_format(ftn::template_state.current_ftn);
+  whofrom += base::ftn_format(session.current_ftn);
   cut(whofrom, kLabelMax);
 
   messages::MessageVars& vars = messages::msg_vars;
@@ -84,6 +69,7 @@ void bounce_to_ftn_sender(std::string_view sent_to, std::string_view return_to, 
   vars.forwardto.assign(sent_to);
   vars.returnto.assign(return_to);
   vars.whofrom = whofrom;
+  vars.current_ftn = session.current_ftn;
 
   std::string text;
   messages::msg_select(section);
@@ -92,12 +78,15 @@ void bounce_to_ftn_sender(std::string_view sent_to, std::string_view return_to, 
     if (text.size() < kBounceTextMax) text.append(line, 0, kBounceTextMax - text.size());
   } while (messages::msg_in_section());
 
-  send_bounce(sent_to, return_to, from_name, subject, body, text);
+  send_bounce(session, sent_to, return_to, text);
 }
 
-void send_bounce(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
-                 std::string_view subject, std::string_view body, std::string_view bounce_text) {
+void send_bounce(PacketSession& session, std::string_view sent_to, std::string_view return_to,
+                 std::string_view bounce_text) {
   const config::Settings& s = config::settings;
+  const std::string_view from_name = session.message.from_name;
+  const std::string_view subject = session.message.subject;
+  const std::string_view body = session.message.body;
 
   std::string label(return_to);
   label += " (";
@@ -121,10 +110,11 @@ void send_bounce(std::string_view sent_to, std::string_view return_to, std::stri
   console::window_print("Bouncing message");
   console::window_print("\nTo: %s", address.c_str());
 
-  const int job = uucp::uucp_open_bounce_job(address);
+  uucp::JobWriter& jobs = session.jobs;
+  const int job = jobs.uucp_open_bounce_job(address);
 
   const std::string date = ftn::rfc_date_now();
-  const std::string daemon = ftn::expand_template("mailer-daemon", "");
+  const std::string daemon = ftn::expand_template("mailer-daemon", "", session.current_ftn);
 
   if (job > 0) {
     std::string text = uucp::uucp_from_lines("mail-daemon");
@@ -154,9 +144,9 @@ void send_bounce(std::string_view sent_to, std::string_view return_to, std::stri
     cut(text, kBounceHeaderMax);
 
     // The bounce goes out as written: no 8-bit translation.
-    bool written = uucp::uucp_job_write(job, text);
-    written = uucp::uucp_job_write(job, body) && written;
-    if (uucp::uucp_close_job(job) && written) ++base::run.total_to_usenet;
+    bool written = jobs.uucp_job_write(job, text);
+    written = jobs.uucp_job_write(job, body) && written;
+    if (jobs.uucp_close_job(job) && written) ++base::run.total_to_usenet;
   }
 
   const std::string to = ftn::rfc_address_extract(label);
@@ -181,12 +171,12 @@ bool mail_for_the_gateway(std::string_view name) {
   if (dot == npos) return false;
   const std::string_view ext = name.substr(dot + 1);
   if (ext == "PKT") return true;
-  // The third word of GATEWAY is the packet pattern (or its extension).
-  int words = 0;
-  std::string pattern;
-  for_each_word(config::cfg_value("GATEWAY"), [&](std::string_view w) {
-    if (++words == 3) pattern = base::to_upper(w);
-  });
+  // The third field of GATEWAY is the packet pattern (or its extension),
+  // split as the inbound scan splits it.
+  base::Fields gateway{config::cfg_value("GATEWAY")};
+  gateway.token();  // the address
+  gateway.token();  // the inbound directory
+  std::string pattern = base::to_upper(gateway.token());
   if (const std::size_t d = pattern.rfind('.'); d != npos) pattern.erase(0, d + 1);
   if (!pattern.empty() && pattern.find_first_of("*?") == npos && ext == pattern) return true;
   static constexpr std::string_view kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
@@ -204,7 +194,7 @@ void hold_attached_files(std::string_view subject) {
   const std::string hold_dir = config::cfg_value("FILESERV-HOLD");
   const std::string inbound_upper = base::to_upper(inbound_dir);
   const std::string upper = base::to_upper(subject);
-  for_each_word(upper, [&](std::string_view word) {
+  base::for_each_word(upper, [&](std::string_view word) {
     if (word.find(inbound_upper) != npos) word = file_part(word);
     // Only a bare file name is moved; "." and ".." name no file.
     if (word.empty() || word == "." || word == ".." || word.find_first_of(":\\/") != npos) return;
@@ -222,7 +212,7 @@ void hold_attached_files(std::string_view subject) {
   });
 }
 
-void request_attached_files(std::string_view recipient, std::string_view from_rfc, std::string_view subject,
+void request_attached_files(PacketSession& session, std::string_view recipient, std::string_view from_rfc,
                             std::uint32_t split_size) {
   // The first line names who the file server answers; a line that reads
   // back as a list command would make it mail other addresses.
@@ -232,7 +222,10 @@ void request_attached_files(std::string_view recipient, std::string_view from_rf
     return;
   }
   const int req = services::fileserv_make_req_file();
-  if (req <= 0) return;
+  if (req <= 0) {
+    ++session.request_failures;  // the packet asking for it is kept
+    return;
+  }
 
   std::string text(recipient);
   text += '\n';
@@ -243,6 +236,7 @@ void request_attached_files(std::string_view recipient, std::string_view from_rf
   vars.forwardto.assign(recipient);
   vars.returnto.assign(from_rfc);
   vars.whofrom.assign(from_rfc);
+  vars.current_ftn = session.current_ftn;
   messages::msg_select("fileattach");
   do text += messages::msg_next_line();
   while (messages::msg_in_section());
@@ -253,13 +247,13 @@ void request_attached_files(std::string_view recipient, std::string_view from_rf
   if (piece < kPieceMin) piece = kPieceMin;
   text += "SIZE:" + std::to_string(piece) + "\n";
 
-  for_each_word(base::to_upper(subject), [&](std::string_view word) {
+  base::for_each_word(base::to_upper(session.message.subject), [&](std::string_view word) {
     text += file_part(word);
     text += "\r\n";
   });
 
   services::fileserv_req_write(req, text);
-  services::fileserv_close_req_file(req);
+  if (!services::fileserv_close_req_file(req)) ++session.request_failures;
 }
 
 }  // namespace ftn_inbound

@@ -15,21 +15,26 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ftn_inbound/packet_session.h"
+
 namespace ftn_inbound {
 
-// bounce_to_ftn_sender - bounce text from section, then send_bounce.
-void bounce_to_ftn_sender(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
-                          std::string_view subject, std::string_view date, std::string_view body,
-                          std::string_view origin, std::string_view section);
-// send_bounce - write and send the bounce mail.
-void send_bounce(std::string_view sent_to, std::string_view return_to, std::string_view from_name,
-                 std::string_view subject, std::string_view body, std::string_view bounce_text);
+// bounce_to_ftn_sender - bounce text from section, then send_bounce, for the
+// session's message: sent_to is where it was sent, return_to the sender's
+// mapped address.
+void bounce_to_ftn_sender(PacketSession& session, std::string_view sent_to, std::string_view return_to,
+                          std::string_view section);
+// send_bounce - write and send the bounce mail of the session's message (its
+// sender's name, subject and body) through the session's job writer.
+void send_bounce(PacketSession& session, std::string_view sent_to, std::string_view return_to,
+                 std::string_view bounce_text);
 // hold_attached_files - move the files named in a file-attach subject from
 // FILESERV-INBOUND to FILESERV-HOLD.
 void hold_attached_files(std::string_view subject);
-// request_attached_files - a file-server request mailing the attached files
-// to recipient.
-void request_attached_files(std::string_view recipient, std::string_view from_rfc, std::string_view subject,
+// request_attached_files - a file-server request mailing the files attached
+// to the session's message (named in its subject) to recipient; a request
+// that cannot be written counts in session.request_failures.
+void request_attached_files(PacketSession& session, std::string_view recipient, std::string_view from_rfc,
                             std::uint32_t split_size);
 
 }  // namespace ftn_inbound

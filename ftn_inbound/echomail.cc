@@ -17,6 +17,7 @@
 #include "ftn/rfc_date.h"
 #include "ftn/section_lookup.h"
 #include "ftn/template.h"
+#include "ftn_inbound/header_lines.h"
 #include "ftn_inbound/netmail.h"
 #include "messages/message_file.h"
 #include "platform/file.h"
@@ -61,11 +62,6 @@ const std::string& echo_to_news(std::string_view area) {
   return cache.echo_to_news.emplace(std::string(area), ftn::map_echo_to_news(area)).first->second;
 }
 
-// has_header - text holds a header line key (at a line start) with a value.
-bool has_header(std::string_view text, std::string_view key) {
-  return !text.empty() && !ftn::header_value(text, key).empty();
-}
-
 // mask_passwords - text with the value of every ^APASSWORD line hidden.
 std::string mask_passwords(std::string_view text) {
   static constexpr std::string_view kKey = "\x01PASSWORD";
@@ -108,10 +104,11 @@ std::string_view origin_address(std::string_view origin) {
 
 // log_bad_echo - the message into badecho.log (the packet is marked bad when
 // the log could be opened; otherwise the message is dropped silently).
-void log_bad_echo(const FtnMessage& message) {
+void log_bad_echo(PacketSession& session) {
+  const FtnMessage& message = session.message;
   int h = platform::file_open(kBadEchoLog, platform::Mode::append, platform::Share::deny_all);
   if (h <= 0) return;
-  inbound.bad_packet = true;
+  session.bad_packet = true;
   std::string entry;
   entry.reserve(message.text.size() + message.body.size() + 512);
   entry += "\n\nFrom: ";
@@ -159,20 +156,14 @@ void read_index_record(int handle, std::string& first, std::string& second) {
   std::size_t lf = all.find('\n');
   if (lf != std::string_view::npos) line2 = cut_line(all.substr(lf + 1));
   // The first line is "hash references message-id": drop the hash word.
-  std::size_t blank = line1.find(' ');
-  line1 = blank == std::string_view::npos ? std::string_view{} : line1.substr(blank + 1);
+  line1 = base::after_first_word(line1);
   first.assign(line1.substr(0, kReferencesMax - 1));
   second.assign(line2.substr(0, kReferencesMax - 1));
 }
 
-// first_word - text up to its first blank.
-std::string_view first_word(std::string_view text) {
-  std::size_t b = text.find(' ');
-  return b == std::string_view::npos ? text : text.substr(0, b);
-}
-
 // append_signature - the sender's signature section to body (as netmail does).
-void append_signature(std::string& body, std::string_view mapped, std::string_view from_name) {
+void append_signature(std::string& body, std::string_view mapped, std::string_view from_name,
+                      const base::FtnAddress& current_ftn) {
   cache_check();
   if (!cache.signatures) return;  // msg_select_signature finds nothing then
   messages::msg_select_signature(mapped);
@@ -181,19 +172,21 @@ void append_signature(std::string& body, std::string_view mapped, std::string_vi
   messages::msg_vars.sentto.clear();
   messages::msg_vars.returnto = std::string(mapped);
   messages::msg_vars.forwardto = std::string(mapped);
-  messages::msg_vars.whofrom = std::string(from_name) + " " + base::ftn_format(ftn::template_state.current_ftn);
+  messages::msg_vars.whofrom = std::string(from_name) + " " + base::ftn_format(current_ftn);
+  messages::msg_vars.current_ftn = current_ftn;
   while (messages::msg_in_section()) body += messages::msg_next_line();
 }
 
 }  // namespace
 
-void process_echomail(FtnMessage& message) {
-  base::FtnAddress& current = ftn::template_state.current_ftn;
+void process_echomail(PacketSession& session) {
+  FtnMessage& message = session.message;
+  base::FtnAddress& current = session.current_ftn;
 
   // Sender's address from the origin line.
   base::ftn_parse(origin_address(message.origin), current);
   if (current.net == 0) {
-    log_bad_echo(message);
+    log_bad_echo(session);
     return;
   }
   if (current.zone == 0) current.zone = 1;
@@ -207,9 +200,9 @@ void process_echomail(FtnMessage& message) {
     if (rest.empty()) break;
     std::size_t used = 0;
     if (collected && rest.substr(0, 2) == "..")
-      used = add_header_continuation(rest);
-    else if (is_header_line(rest))
-      used = add_header_line(rest);
+      used = add_header_continuation(session.extra_headers, rest);
+    else if (is_header_line(rest, session.trusted_sender))
+      used = add_header_line(session.extra_headers, rest);
     if (used == 0) break;
     start += used;
     collected = true;
@@ -220,8 +213,8 @@ void process_echomail(FtnMessage& message) {
   if (message.text.find("\x01MSGID") != std::string::npos) {
     std::string msgid = ftn::header_value(message.text, "\x01MSGID");
     if (msgid.compare(0, 5, "mid__") == 0) {
-      std::string line = "Message-Id: <" + std::string(first_word(msgid).substr(5)) + ">\n";
-      if (inbound.extra_headers.size() + line.size() < kExtraHeadersMax) inbound.extra_headers += line;
+      std::string line = "Message-Id: <" + std::string(base::first_word(msgid).substr(5)) + ">\n";
+      if (session.extra_headers.size() + line.size() < kExtraHeadersMax) session.extra_headers += line;
     }
   }
 
@@ -230,29 +223,36 @@ void process_echomail(FtnMessage& message) {
   if (message.text.find("\x01REPLY") != std::string::npos) {
     std::string reply = ftn::header_value(message.text, "\x01REPLY");
     if (reply.compare(0, 5, "mid__") == 0) {
-      inbound.references = "<" + std::string(first_word(reply).substr(5)) + ">";
+      session.references = "<" + std::string(base::first_word(reply).substr(5)) + ">";
     } else if (config::settings.safethreads && !reply.empty() &&
-               first_word(reply) == config::settings.gateway_text) {
+               base::first_word(reply) == config::settings.gateway_text) {
       int h = to_ftn::msgid_kludge_lookup(reply);
       if (h > 0) {
-        read_index_record(h, inbound.references, reply_groups);
+        read_index_record(h, session.references, reply_groups);
         platform::file_close(h);
       }
     }
   }
 
   // Sender mapping and signature.
-  std::string mapped = ftn::map_ftn_sender(message.from_name).value_or(std::string());
+  std::string mapped = ftn::map_ftn_sender(message.from_name, current).value_or(std::string());
   if (console::logs.traffic_log > 0) console::traffic.sender = mapped;
-  append_signature(message.body, mapped, message.from_name);
+  append_signature(message.body, mapped, message.from_name, current);
 
-  write_echomail_article(message.area, mapped, message.from_name, message.subject, message.date, message.body,
-                         message.origin, message.to_name, reply_groups);
+  write_echomail_article(session, {.area = message.area,
+                                   .ftn_to = message.to_name,
+                                   .from_rfc = mapped,
+                                   .from_name = message.from_name,
+                                   .subject = message.subject,
+                                   .date = message.date,
+                                   .body = message.body,
+                                   .origin = message.origin,
+                                   .reply_groups = reply_groups});
 }
 
-void write_echomail_article(std::string_view area, std::string_view from_rfc, std::string_view from_name,
-                            std::string_view subject, std::string_view date, std::string_view body,
-                            std::string_view origin, std::string_view to_name, std::string_view reply_groups) {
+void write_echomail_article(PacketSession& session, const OutgoingMail& article) {
+  const std::string_view area = article.area, from_rfc = article.from_rfc, subject = article.subject;
+  const std::string_view body = article.body, reply_groups = article.reply_groups;
   // Mailing-list capture arrives with the list service; until then no area
   // is captured.
   const std::string& mapping = echo_to_news(area);
@@ -264,12 +264,9 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
     return;
   }
 
-  std::string_view newsgroup = mapping;
-  std::string_view moderator;
-  if (std::size_t blank = newsgroup.find(' '); blank != std::string_view::npos) {
-    moderator = newsgroup.substr(blank + 1);
-    newsgroup = newsgroup.substr(0, blank);
-  }
+  // The newsgroup, and after its blank a moderator's address.
+  const std::string_view newsgroup = base::first_word(mapping);
+  const std::string_view moderator = base::after_first_word(mapping);
   const std::string group_text(newsgroup);
   if (!newsgroup.empty()) console::window_print("News: %s\r\n", group_text.c_str());
 
@@ -278,30 +275,37 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
   const bool reply_to_poster = reply_groups.find('@') != std::string_view::npos;
   const std::string_view mail_groups = reply_to_poster ? std::string_view{} : reply_groups;
 
+  // The article as a mail of the same message, to an address.
+  const auto mail_to = [&](std::string_view to) {
+    OutgoingMail mail = article;
+    mail.to = mail.to_list = to;
+    mail.group = newsgroup;
+    mail.reply_groups = mail_groups;
+    write_internet_mail(session, mail);
+  };
+
   if (!moderator.empty()) {
     const std::string moderator_text(moderator);
     console::status_print("Moderated newsgroup %s! Emailing %s instead", group_text.c_str(),
                           moderator_text.c_str());
-    write_internet_mail(moderator, moderator, newsgroup, from_rfc, from_name, subject, date, body, origin,
-                        mail_groups);
+    mail_to(moderator);
     return;
   }
 
-  const std::string& extra = inbound.extra_headers;
-  static std::string header;
+  const std::string& extra = session.extra_headers;
+  std::string& header = session.buffers.article_header;
   header.clear();
   header.reserve(kHeaderMax);
 
   header += uucp::uucp_path_line(from_rfc);
   header += has_header(extra, "From:") ? "Sender: " : "From: ";
-  header.append(from_rfc).append(" (").append(from_name).append(")\n");
-  if (!has_header(extra, "Date:")) header.append("Date: ").append(ftn::ftn_date_to_rfc_gmt(date)) += '\n';
+  header.append(from_rfc).append(" (").append(article.from_name).append(")\n");
+  if (!has_header(extra, "Date:")) header.append("Date: ").append(ftn::ftn_date_to_rfc_gmt(article.date)) += '\n';
   if (!newsgroup.empty() && !has_header(extra, "Newsgroups:")) {
     if (reply_to_poster) {
       const std::string poster(reply_groups);
       console::status_print("Followup to poster! Emailing %s instead", poster.c_str());
-      write_internet_mail(reply_groups, reply_groups, newsgroup, from_rfc, from_name, subject, date, body, origin,
-                          mail_groups);
+      mail_to(reply_groups);
       return;
     }
     header.append("Newsgroups: ").append(reply_groups.empty() ? newsgroup : reply_groups) += '\n';
@@ -316,12 +320,13 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
         .append(config::settings.domain)
         .append(">\n");
   }
-  if (!inbound.references.empty() && !has_header(extra, "References:"))
-    header.append("References: ").append(inbound.references) += '\n';
-  if (!config::settings.no_x_ftn_to && !to_name.empty() && !base::equal_nocase(to_name, "all"))
-    header.append("X-FTN-To: ").append(to_name) += '\n';
+  if (!session.references.empty() && !has_header(extra, "References:"))
+    header.append("References: ").append(session.references) += '\n';
+  const std::string_view ftn_to = article.ftn_to;
+  if (!config::settings.no_x_ftn_to && !ftn_to.empty() && !base::equal_nocase(ftn_to, "all"))
+    header.append("X-FTN-To: ").append(ftn_to) += '\n';
   if (!has_header(extra, "Organization:")) {
-    std::string org = organization_line(origin);
+    std::string org = organization_line(article.origin);
     if (!org.empty() && org.back() != '\n') org += '\n';
     header += org;
   }
@@ -334,15 +339,15 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
   const bool add_lf = !body.empty() && body.back() != '\n';
   const unsigned long size = header.size() + body.size() + (add_lf ? 1 : 0);
 
-  if (inbound.news_batch == 0) {
+  if (session.news_batch == 0) {
     // A failed open has been reported and counted by the job writer; the
     // packet is kept for a later run.
-    inbound.news_batch = uucp::uucp_open_news_job();
-    if (inbound.news_batch == 0) return;
+    session.news_batch = session.jobs.uucp_open_news_job();
+    if (session.news_batch == 0) return;
   }
 
   // The whole entry in one buffer: one translation pass, one write.
-  static std::string entry;
+  std::string& entry = session.buffers.article_entry;
   entry.clear();
   entry.reserve(size + 32);
   char count[32];
@@ -352,7 +357,7 @@ void write_echomail_article(std::string_view area, std::string_view from_rfc, st
   entry += body;
   if (add_lf) entry += '\n';
   translate_8bit(entry);
-  if (!uucp::uucp_job_write(inbound.news_batch, entry)) return;
+  if (!session.jobs.uucp_job_write(session.news_batch, entry)) return;
   ++base::run.total_to_usenet;
 
   console::traffic_news_out(size, area, newsgroup, console::traffic.ftn_address, console::traffic.word);

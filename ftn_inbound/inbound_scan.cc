@@ -24,11 +24,13 @@
 #include "console/status.h"
 #include "console/status_screen.h"
 #include "ftn/address.h"
+#include "ftn_inbound/echomail.h"
+#include "ftn_inbound/netmail.h"
 #include "ftn_inbound/packet_reader.h"
+#include "ftn_inbound/packet_session.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "uucp/batch_compress.h"
 #include "uucp/job_writer.h"
 
 namespace ftn_inbound {
@@ -38,17 +40,11 @@ namespace {
 constexpr std::size_t kPacketHeader = 58;
 constexpr int kRenameTries = 200;
 
-// gateway_words - the GATEWAY value split at blanks, tabs and commas.
+// gateway_words - the fields of the GATEWAY value (blanks, tabs and commas
+// separate them).
 std::vector<std::string> gateway_words() {
   std::vector<std::string> words;
-  const std::string_view v = config::cfg_value("GATEWAY");
-  std::size_t i = 0;
-  while (i < v.size()) {
-    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ',')) ++i;
-    const std::size_t start = i;
-    while (i < v.size() && v[i] != ' ' && v[i] != '\t' && v[i] != ',') ++i;
-    if (i > start) words.emplace_back(v.substr(start, i - start));
-  }
+  base::for_each_field(config::cfg_value("GATEWAY"), [&](std::string_view w) { words.emplace_back(w); });
   return words;
 }
 
@@ -61,17 +57,6 @@ bool read_header(int handle, unsigned char* header) {
     got += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-// close_news_batch - the packet's news batch published and compressed, its
-// X. and C. files after it.
-void close_news_batch() {
-  if (inbound.news_batch <= 0) return;
-  const int batch = inbound.news_batch;
-  inbound.news_batch = 0;
-  if (!uucp::uucp_close_job(batch)) return;  // reported and counted by the writer
-  uucp::batch_compress(uucp::job_state.last_news_data_file);
-  uucp::uucp_publish_news_job();
 }
 
 // rename_aside - rename the packet to "%x.bad" in its directory, numbered by
@@ -167,22 +152,28 @@ void process_packet(std::string_view path_view) {
     console::status_print("Unexpected error reopening file: %s", path.c_str());
     return;
   }
-  inbound.bad_packet = false;
-  const unsigned long failures_before = uucp::job_state.failures;
+  PacketSession session;
 
   // The jobs of the packet become visible to the transport only once their
   // data is on disk: one flush for every 1,000 jobs and one at the end.
-  uucp::job_state.defer_triggers = true;
+  session.jobs.defer_triggers(true);
   unsigned char header[kPacketHeader];
-  if (read_header(handle, header)) read_packet(handle);
+  if (read_header(handle, header)) {
+    PacketReader reader(handle);
+    while (reader.next(session)) {
+      if (session.message.area.empty())
+        process_netmail(session);
+      else
+        process_echomail(session);
+    }
+  }
   platform::file_close(handle);
-  close_news_batch();
-  uucp::uucp_publish_waiting();
-  uucp::job_state.defer_triggers = false;
+  session.close_news_batch();
+  session.jobs.uucp_publish_waiting();
 
   const bool test = config::cfg_defined("TEST");
-  const bool bad = inbound.bad_packet;
-  const bool failed = uucp::job_state.failures != failures_before;
+  const bool bad = session.bad_packet;
+  const bool failed = session.output_failed();
   if (bad) console::status_print("Last packet was bad (see badecho.log)");
   if (failed) console::status_print("Jobs from %s could not all be written; keeping the packet", path.c_str());
 

@@ -8,6 +8,11 @@
 // when a job, batch or request could not be written (so nothing is lost).
 // Packets for other nodes, with a wrong password, or still held by the
 // mailer are left in place. Dot-files are never looked at.
+//
+// process_packet owns the packet's PacketSession (packet_session.h): it makes
+// it, takes each message from the PacketReader and hands it to netmail or
+// echomail, closes the news batch, publishes the waiting jobs, and lets the
+// session end once the packet is disposed of.
 #pragma once
 
 #include <string_view>

@@ -19,12 +19,14 @@
 #include "ftn/rfc_date.h"
 #include "ftn/template.h"
 #include "ftn_inbound/bounce_fido.h"
+#include "ftn_inbound/header_lines.h"
 #include "messages/message_file.h"
 #include "uucp/job_writer.h"
 
 namespace ftn_inbound {
 
 using base::equal_nocase;
+using base::first_word;
 using base::starts_nocase;
 
 namespace {
@@ -136,16 +138,13 @@ std::uint32_t leading_number(std::string_view text) {
   return std::uint32_t(n);
 }
 
-// first_word - text up to its first blank.
-std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }
-
 // add_extra_header - one header line into extra_headers within its buffer.
-void add_extra_header(std::string_view name, std::string_view value) {
+void add_extra_header(std::string& extra_headers, std::string_view name, std::string_view value) {
   std::string line(name);
   line += ' ';
   line += value;
   line += '\n';
-  if (inbound.extra_headers.size() + line.size() <= kExtraHeadersMax) inbound.extra_headers += line;
+  if (extra_headers.size() + line.size() <= kExtraHeadersMax) extra_headers += line;
 }
 
 // message_id_form - a mid__ id in angle brackets (the FTN side carries it bare).
@@ -160,8 +159,9 @@ std::string message_id_form(std::string_view id) {
 // sender_address - current_ftn from the INTL, MSGID, FMPT and FOPT kludges,
 // else from the packed header and the gateway address; also the Message-ID
 // and In-Reply-To lines carried in mid__ kludges.
-void sender_address(const FtnMessage& m) {
-  base::FtnAddress& cur = ftn::template_state.current_ftn;
+void sender_address(PacketSession& session) {
+  const FtnMessage& m = session.message;
+  base::FtnAddress& cur = session.current_ftn;
   cur = base::FtnAddress{};
   const std::string& kludges = m.text;
 
@@ -169,14 +169,10 @@ void sender_address(const FtnMessage& m) {
                                              "\x01"
                                              "INTL");
   if (!intl.empty()) {
-    std::string_view rest = intl;
-    const std::size_t blank = rest.find(' ');
-    std::string_view second;
-    if (blank != npos) {
-      second = rest.substr(blank);
-      while (!second.empty() && second.front() == ' ') second.remove_prefix(1);
-      second = first_word(second);
-    }
+    // INTL destination origin: the second word is the sender's address.
+    base::Words words{intl};
+    words.token();
+    const std::string_view second = words.token();
     if (!second.empty()) {
       base::ftn_parse(second, cur);
     } else {
@@ -192,7 +188,8 @@ void sender_address(const FtnMessage& m) {
     if (msgid.starts_with("mid__")) {
       // The Internet id carried through the FTN side: cut at the number that
       // follows it and written back in angle brackets.
-      add_extra_header("Message-ID:", message_id_form(first_word(std::string_view(msgid).substr(5))));
+      add_extra_header(session.extra_headers, "Message-ID:",
+                       message_id_form(first_word(std::string_view(msgid).substr(5))));
     } else if (msgid.find_first_of("<>\"") == npos && msgid.find('/') != npos) {
       base::ftn_parse(first_word(msgid), cur);
     }
@@ -202,7 +199,8 @@ void sender_address(const FtnMessage& m) {
                                               "\x01"
                                               "REPLY");
   if (reply.starts_with("mid__"))
-    add_extra_header("In-Reply-To:", message_id_form(first_word(std::string_view(reply).substr(5))));
+    add_extra_header(session.extra_headers, "In-Reply-To:",
+                     message_id_form(first_word(std::string_view(reply).substr(5))));
 
   const base::FtnAddress& gateway = config::settings.gateway_address;
   if (cur.net == 0) {
@@ -225,20 +223,11 @@ void sender_address(const FtnMessage& m) {
   if (console::logs.traffic_log > 0) console::traffic.ftn_address = base::ftn_format(cur);
 }
 
-// bounce - bounce_to_ftn_sender for the message being gated.
-void bounce(const FtnMessage& m, std::string_view sent_to, std::string_view mapped,
-            std::string_view section) {
-  bounce_to_ftn_sender(sent_to, mapped, m.from_name, m.subject, m.date, m.body, m.origin, section);
-}
-
 // is_null_address - a recipient that means "throw this copy away".
 bool is_null_address(std::string_view to) {
   return equal_nocase(to, "NULL") || equal_nocase(to, "NULL@") || equal_nocase(to, "NULL.") ||
          equal_nocase(to, "/DEV/NULL");
 }
-
-// has_header - extra_headers holds a header of that name (case as written).
-bool has_header(std::string_view name) { return !ftn::header_value(inbound.extra_headers, name).empty(); }
 
 // ascii_kept - the table leaves the bytes 1 to 127 as they are (it does
 // unless a configuration says otherwise).
@@ -279,12 +268,12 @@ bool needs_translation(std::string_view text) {
 }
 
 // write_translated - data into the job, through the 8-bit translation.
-bool write_translated(int job, std::string_view data) {
-  if (!needs_translation(data)) return uucp::uucp_job_write(job, data);
-  static std::string copy;
+bool write_translated(PacketSession& session, int job, std::string_view data) {
+  if (!needs_translation(data)) return session.jobs.uucp_job_write(job, data);
+  std::string& copy = session.buffers.mail_translated;
   copy.assign(data);
   translate_8bit(copy);
-  return uucp::uucp_job_write(job, copy);
+  return session.jobs.uucp_job_write(job, copy);
 }
 
 }  // namespace
@@ -325,21 +314,21 @@ std::string organization_line(std::string_view origin) {
   return line;
 }
 
-void write_internet_mail(std::string_view to, std::string_view to_list, std::string_view group,
-                         std::string_view from_rfc_in, std::string_view from_name, std::string_view subject,
-                         std::string_view date, std::string_view body, std::string_view origin,
-                         std::string_view reply_groups) {
+void write_internet_mail(PacketSession& session, const OutgoingMail& mail) {
   const config::Settings& s = config::settings;
   const console::Logs& logs = console::logs;
+  const std::string_view to = mail.to, group = mail.group, subject = mail.subject;
+  const std::string& extra = session.extra_headers;
+  const auto has_header = [&extra](std::string_view name) { return ftn_inbound::has_header(extra, name); };
 
   console::window_print("To  : %.*s\r\n", int(to.size()), to.data());
   if (!group.empty())
     console::window_print("  (Moderated newsgroup %.*s)\r\n", int(group.size()), group.data());
-  const std::string rfc_date = ftn::ftn_date_to_rfc(date);
+  const std::string rfc_date = ftn::ftn_date_to_rfc(mail.date);
 
-  std::string from_rfc(from_rfc_in);
+  std::string from_rfc(mail.from_rfc);
   {
-    std::string sender = ftn::header_value(inbound.extra_headers, "Sender:");
+    std::string sender = ftn::header_value(extra, "Sender:");
     if (!sender.empty() && has_header("From:")) from_rfc = std::move(sender);
   }
 
@@ -358,19 +347,20 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
     return;
   }
 
-  std::string errors_to = ftn::header_value(inbound.extra_headers, "Errors-To:");
+  std::string errors_to = ftn::header_value(extra, "Errors-To:");
   if (errors_to.empty()) errors_to = from_rfc;
-  const int job = uucp::uucp_open_mail_job(to, errors_to);
+  uucp::JobWriter& jobs = session.jobs;
+  const int job = jobs.uucp_open_mail_job(to, errors_to, session.cc_list);
   if (job <= 0) return;
 
-  static std::string header;
+  std::string& header = session.buffers.mail_text;
   header.clear();
   header += uucp::uucp_from_lines(from_rfc);
   const auto name_part = [&](const char* field) {
     header += field;
     header += from_rfc;
     header += " (";
-    header += from_name;
+    header += mail.from_name;
     header += ")\n";
   };
   if (!has_header("From:"))
@@ -379,7 +369,7 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
     name_part("Sender: ");
   if (!has_header("Date:")) header += "Date: " + rfc_date + "\n";
   if (!group.empty() && group != kRoutedToMail && !has_header("Newsgroups:")) {
-    const std::string_view groups = reply_groups.empty() ? group : reply_groups;
+    const std::string_view groups = mail.reply_groups.empty() ? group : mail.reply_groups;
     header += "Newsgroups: ";
     header += groups;
     header += '\n';
@@ -394,17 +384,17 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
     header += "Message-ID: <" + ftn::new_message_id(base::run.msg_sequence++) + "@" + s.mysite + "." + s.domain +
               ">\n";
   }
-  if (!inbound.references.empty() && !has_header("References:"))
-    header += "References: " + inbound.references + "\n";
-  if (!has_header("Organization:")) header += organization_line(origin);
-  if (inbound.message.attribute() & kAttrReturnReceipt) header += "Return-Receipt-To: " + from_rfc + "\n";
-  header += inbound.extra_headers;
-  if (!inbound.extra_headers.empty() && inbound.extra_headers.back() != '\n') header += '\n';
-  if (!uucp::job_state.cc_list.empty()) {
+  if (!session.references.empty() && !has_header("References:"))
+    header += "References: " + session.references + "\n";
+  if (!has_header("Organization:")) header += organization_line(mail.origin);
+  if (session.message.attribute() & kAttrReturnReceipt) header += "Return-Receipt-To: " + from_rfc + "\n";
+  header += extra;
+  if (!extra.empty() && extra.back() != '\n') header += '\n';
+  if (!session.cc_list.empty()) {
     header += "\nTo Multiple Recipients\n\n";
   } else {
-    static std::vector<std::string_view> entries;
-    split_entries(to_list, kRecipientTableMax, entries);
+    std::vector<std::string_view> entries;
+    split_entries(mail.to_list, kRecipientTableMax, entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       header += i == 0 ? "To: " : "Cc: ";
       header += entries[i];
@@ -415,19 +405,20 @@ void write_internet_mail(std::string_view to, std::string_view to_list, std::str
   if (header.size() > kHeaderTextMax) header.resize(kHeaderTextMax);
 
   // Header and body in one write.
-  header += body;
-  const bool written = write_translated(job, header);
+  header += mail.body;
+  const bool written = write_translated(session, job, header);
   if (written && logs.traffic_log > 0) {
-    const long long size = uucp::uucp_job_size(job);
+    const long long size = jobs.uucp_job_size(job);
     console::traffic_mail_out(size < 0 ? 0ul : static_cast<unsigned long>(size), console::traffic.sender, to,
                               console::traffic.ftn_address, console::traffic.word);
   }
   // A job that could not be written or published is reported by the job
   // writer and is not counted as sent.
-  if (uucp::uucp_close_job(job) && written) ++base::run.total_to_usenet;
+  if (jobs.uucp_close_job(job) && written) ++base::run.total_to_usenet;
 }
 
-void process_netmail(FtnMessage& m) {
+void process_netmail(PacketSession& session) {
+  FtnMessage& m = session.message;
   const NetmailConfig& cfg = netmail_config();
   std::string& list = m.to_name;
   if (list.size() > kRecipientListMax) list.resize(kRecipientListMax);
@@ -483,12 +474,12 @@ void process_netmail(FtnMessage& m) {
     }
     const std::string_view rest = std::string_view(body).substr(pos);
     if (collected > 0 && line.starts_with("..")) {
-      const std::size_t n = add_header_continuation(rest);
+      const std::size_t n = add_header_continuation(session.extra_headers, rest);
       consumed = n > 0 ? pos + n : next;
       continue;
     }
-    if (is_header_line(line)) {
-      const std::size_t n = add_header_line(rest);
+    if (is_header_line(line, session.trusted_sender)) {
+      const std::size_t n = add_header_line(session.extra_headers, rest);
       consumed = n > 0 ? pos + n : next;
       ++collected;
       continue;
@@ -510,12 +501,11 @@ void process_netmail(FtnMessage& m) {
     if (c == ',') c = ' ';
 
   // 5. The sender's FTN address.
-  sender_address(m);
+  sender_address(session);
 
   // 6. The recipient table.
-  const std::string& cc_list = uucp::job_state.cc_list;
-  static std::vector<std::string_view> table;
-  table.clear();
+  const std::string& cc_list = session.cc_list;
+  std::vector<std::string_view> table;
   if (!cc_list.empty()) {
     table.push_back("Multiple Recipients");
   } else if (!to_taken) {
@@ -528,7 +518,7 @@ void process_netmail(FtnMessage& m) {
   if (const std::size_t paren = m.origin.rfind('('); paren != npos) m.origin.resize(paren);
 
   // 8. The sender's Internet address.
-  const std::string mapped = ftn::map_ftn_sender(m.from_name).value_or(std::string());
+  const std::string mapped = ftn::map_ftn_sender(m.from_name, session.current_ftn).value_or(std::string());
   if (console::logs.traffic_log > 0) {
     // The FTN name stays in the record's last field for the "eo:" line.
     if (console::traffic.word.empty()) console::traffic.word = m.from_name;
@@ -543,15 +533,16 @@ void process_netmail(FtnMessage& m) {
     vars.clear();
     vars.returnto = mapped;
     vars.forwardto = mapped;
-    vars.whofrom = m.from_name + " " + base::ftn_format(ftn::template_state.current_ftn);
+    vars.current_ftn = session.current_ftn;
+    vars.whofrom = m.from_name + " " + base::ftn_format(session.current_ftn);
     if (vars.whofrom.size() > kWhofromMax) vars.whofrom.resize(kWhofromMax);
     do body += messages::msg_next_line();
     while (messages::msg_in_section());
   }
 
   // 10. The sender's right to use the gateway.
-  if (cc_list.empty() && !inbound.trusted_sender && !ftn::sender_authorized(m.from_name)) {
-    bounce(m, list, mapped, "bouncefido:notauthorized");
+  if (cc_list.empty() && !session.trusted_sender && !ftn::sender_authorized(m.from_name, session.current_ftn)) {
+    bounce_to_ftn_sender(session, list, mapped, "bouncefido:notauthorized");
     return;
   }
 
@@ -564,29 +555,38 @@ void process_netmail(FtnMessage& m) {
   // 12. One mail per recipient.
   for (const std::string_view entry : table) {
     if (entry.empty()) break;
-    if (!inbound.trusted_sender && ftn::address_blocked(entry)) {
-      bounce(m, list, mapped, "bouncefido:blockaddress");
+    if (!session.trusted_sender && ftn::address_blocked(entry)) {
+      bounce_to_ftn_sender(session, list, mapped, "bouncefido:blockaddress");
     } else if (!cc_list.empty() || has_mail_char(entry)) {
       // The bare address goes on the rmail command line that the remote
       // uuxqt hands to a shell: a metacharacter there is refused.
       if (cc_list.empty() && !uucp::uucp_address_safe(ftn::rfc_address_extract(entry))) {
-        bounce(m, entry, mapped, "bouncefido:badaddress");
+        bounce_to_ftn_sender(session, entry, mapped, "bouncefido:badaddress");
         continue;
       }
-      write_internet_mail(entry, list, "", mapped, m.from_name, m.subject, m.date, body, m.origin);
-      if (attach_served) request_attached_files(entry, mapped, m.subject, split_size);
+      write_internet_mail(session, {.to = entry,
+                                    .to_list = list,
+                                    .from_rfc = mapped,
+                                    .from_name = m.from_name,
+                                    .subject = m.subject,
+                                    .date = m.date,
+                                    .body = body,
+                                    .origin = m.origin});
+      if (attach_served) request_attached_files(session, entry, mapped, split_size);
     } else {
-      bounce(m, entry, mapped, "bouncefido:badaddress");
+      bounce_to_ftn_sender(session, entry, mapped, "bouncefido:badaddress");
     }
   }
 
   // 13. The cc list is served.
-  uucp::job_state.cc_list.clear();
+  session.cc_list.clear();
 
   // 14. Requests the gateway does not carry out.
-  if (attach && !config::settings.fileserv_attach) bounce(m, list, mapped, "bouncefido:fileattach");
-  if (attribute & (kAttrFileRequest | kAttrUpdateRequest)) bounce(m, list, mapped, "bouncefido:filerequest");
-  if (attribute & kAttrReturnReceipt) bounce(m, list, mapped, "bouncefido:returnrequest");
+  if (attach && !config::settings.fileserv_attach)
+    bounce_to_ftn_sender(session, list, mapped, "bouncefido:fileattach");
+  if (attribute & (kAttrFileRequest | kAttrUpdateRequest))
+    bounce_to_ftn_sender(session, list, mapped, "bouncefido:filerequest");
+  if (attribute & kAttrReturnReceipt) bounce_to_ftn_sender(session, list, mapped, "bouncefido:returnrequest");
 }
 
 }  // namespace ftn_inbound

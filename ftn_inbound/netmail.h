@@ -3,7 +3,9 @@
 // process_netmail works out the recipients (FTN name, To:/Cc: lines at the
 // top of the body), the sender's FTN and Internet address and the sender's
 // right to use the gateway, then writes one rmail job per recipient through
-// write_internet_mail or returns the message with a bounce.
+// write_internet_mail or returns the message with a bounce. Everything it
+// reads and writes belongs to the session: the message, its header lines,
+// cc list and sender address, the packet's job writer.
 //
 // Security: a recipient that would put a shell or UUCP metacharacter on the
 // rmail command line (uucp::uucp_address_safe) is refused with the
@@ -13,23 +15,17 @@
 #include <string>
 #include <string_view>
 
-#include "ftn_inbound/packet_reader.h"
+#include "ftn_inbound/outgoing_mail.h"
+#include "ftn_inbound/packet_session.h"
 
 namespace ftn_inbound {
 
-// Group value of write_internet_mail for an echo area routed to a mail address.
-constexpr char kRoutedToMail[] = "\xFE";
-
-// process_netmail - gate the decoded netmail message.
-void process_netmail(FtnMessage& message);
-// write_internet_mail - one mail message to `to` as an rmail job. to_list is
-// the whole recipient list (To:/Cc: lines); group is "" for netmail, the
-// newsgroup of a moderated article, or kRoutedToMail; date is the FTN date.
-// The reply newsgroups (echomail threading) are passed in reply_groups.
-void write_internet_mail(std::string_view to, std::string_view to_list, std::string_view group,
-                         std::string_view from_rfc, std::string_view from_name, std::string_view subject,
-                         std::string_view date, std::string_view body, std::string_view origin,
-                         std::string_view reply_groups = {});
+// process_netmail - gate the session's decoded netmail message.
+void process_netmail(PacketSession& session);
+// write_internet_mail - one mail message to mail.to as an rmail job of the
+// session's writer, with the session's extra header lines, references and
+// cc list.
+void write_internet_mail(PacketSession& session, const OutgoingMail& mail);
 // translate_8bit - the outgoing 8-bit translation in place (nothing with 8BIT).
 void translate_8bit(std::string& text);
 // organization_line - the Organization: header line for an origin text

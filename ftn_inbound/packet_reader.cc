@@ -1,13 +1,11 @@
 // ftn_inbound/packet_reader.cc - packed messages of an FTN packet, decoded
-// and handed to netmail or echomail.
+// one by one into the packet's session.
 //
 // The packet is read through a 64 KiB read-ahead over the platform handle,
 // so names are taken byte by byte from memory, not one system call per byte.
-// The read-ahead belongs to one handle and one position: read_message and
-// read_ftn_string check that the handle still rests where the last call left
-// it (and leave it at the logical position again when they return), so a
-// caller that seeks or switches files gets fresh data; read_packet always
-// starts with fresh data and keeps the read-ahead for the whole packet.
+// The read-ahead belongs to the reader: it starts at the handle's position
+// when the reader is made and leaves the handle at the logical position when
+// the reader ends.
 //
 // The text is held in base::buffers.fido_buffer (fido_buffer_size bytes
 // plus 1024 spare) and rewritten there in place; the message fields reuse
@@ -26,19 +24,12 @@
 #include "base/text.h"
 #include "base/work_buffers.h"
 #include "config/settings.h"
-#include "config/store.h"
 #include "console/status.h"
 #include "console/status_screen.h"
 #include "ftn/rfc_address.h"
-#include "ftn/template.h"
-#include "ftn_inbound/echomail.h"
-#include "ftn_inbound/netmail.h"
 #include "platform/file.h"
-#include "uucp/job_writer.h"
 
 namespace ftn_inbound {
-
-InboundState inbound;
 
 namespace {
 
@@ -48,126 +39,10 @@ constexpr std::size_t kDateMax = 19;
 constexpr std::size_t kOriginMax = 255;
 constexpr std::size_t kMsgidOrigin = 250;  // MSGID characters in a substitute origin
 constexpr std::size_t kSpare = 1024;       // room after the FTN buffer
-constexpr std::size_t kExtraHeadersLimit = 2043;
 constexpr char kOriginKey[] = " * Origin:";
 constexpr std::size_t kOriginKeyLen = sizeof kOriginKey - 1;
 // The resync lines end with 39 blanks, so a shorter line overwrites a longer one.
 constexpr char kResyncTail[] = "                                       \r\n";
-
-// The read-ahead of the packet being read.
-struct PacketInput {
-  int handle = 0;
-  long long base = 0;        // file offset of buf[0]
-  std::size_t pos = 0;       // next byte to hand out
-  std::size_t len = 0;       // bytes held
-  long long kernel = -1;     // where the handle's own position is
-  long long left_at = -1;    // logical position when the last call returned
-  bool eof = false;
-  std::vector<char> buf;
-};
-PacketInput input;
-
-long long tell() { return input.base + static_cast<long long>(input.pos); }
-
-// begin - take over handle at its current position, keeping the read-ahead
-// when the handle is the one the last call left at that position.
-void begin(int handle) {
-  const long long cur = platform::file_seek(handle, 0, SEEK_CUR);
-  if (input.buf.size() != kReadAhead) input.buf.assign(kReadAhead, '\0');
-  if (handle == input.handle && cur >= 0 && cur == input.left_at && cur >= input.base &&
-      cur <= input.base + static_cast<long long>(input.len)) {
-    input.pos = static_cast<std::size_t>(cur - input.base);
-    input.kernel = cur;
-    return;
-  }
-  input.handle = handle;
-  input.base = cur < 0 ? 0 : cur;
-  input.pos = input.len = 0;
-  input.kernel = cur;
-  input.eof = false;
-}
-
-// finish - leave the handle at the logical position.
-void finish() {
-  input.left_at = tell();
-  if (input.kernel != input.left_at) input.kernel = platform::file_seek(input.handle, input.left_at, SEEK_SET);
-}
-
-// refill - more bytes after those held; false at the end of the file.
-bool refill() {
-  if (input.eof) return false;
-  if (input.pos > 0) {
-    std::memmove(input.buf.data(), input.buf.data() + input.pos, input.len - input.pos);
-    input.base += static_cast<long long>(input.pos);
-    input.len -= input.pos;
-    input.pos = 0;
-  }
-  const long long want = input.base + static_cast<long long>(input.len);
-  if (input.kernel != want) input.kernel = platform::file_seek(input.handle, want, SEEK_SET);
-  if (input.kernel != want) {
-    input.eof = true;
-    return false;
-  }
-  const long n = platform::file_read(input.handle, input.buf.data() + input.len, input.buf.size() - input.len);
-  if (n <= 0) {
-    input.eof = true;
-    return false;
-  }
-  input.len += static_cast<std::size_t>(n);
-  input.kernel += n;
-  return true;
-}
-
-// seek_to - move the logical position (a resync).
-void seek_to(long long where) {
-  if (where < 0) where = 0;
-  if (where >= input.base && where <= input.base + static_cast<long long>(input.len)) {
-    input.pos = static_cast<std::size_t>(where - input.base);
-  } else {
-    input.base = where;
-    input.pos = input.len = 0;
-  }
-  input.eof = false;
-}
-
-// read_bytes - up to n bytes into out; the count read.
-std::size_t read_bytes(unsigned char* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    if (input.pos == input.len && !refill()) break;
-    const std::size_t k = std::min(n - got, input.len - input.pos);
-    std::memcpy(out + got, input.buf.data() + input.pos, k);
-    input.pos += k;
-    got += k;
-  }
-  return got;
-}
-
-// read_byte - one byte, or -1 at the end of the file.
-int read_byte() {
-  if (input.pos == input.len && !refill()) return -1;
-  return static_cast<unsigned char>(input.buf[input.pos++]);
-}
-
-// read_name - bytes up to a NUL, the end of the file or 512 bytes, cut to max.
-void read_name(std::string& out, std::size_t max) {
-  out.clear();
-  std::size_t taken = 0;
-  while (taken < kNameRead) {
-    if (input.pos == input.len && !refill()) return;
-    const char* p = input.buf.data() + input.pos;
-    const std::size_t avail = std::min(kNameRead - taken, input.len - input.pos);
-    const void* nul = std::memchr(p, '\0', avail);
-    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : avail;
-    if (out.size() < max) out.append(p, std::min(n, max - out.size()));
-    taken += n;
-    input.pos += n;
-    if (nul) {
-      ++input.pos;  // the NUL
-      return;
-    }
-  }
-}
 
 // blank_controls - control characters of a header field become blanks.
 void blank_controls(std::string& s) {
@@ -184,37 +59,132 @@ void resync_line(const char* what, long long position) {
   console::window_write(std::string(line) + kResyncTail);
 }
 
-// read_text - the message text into the FTN buffer, up to its NUL or the
-// buffer size; a longer text is cut and the rest skipped to its NUL.
-// False when the end of the file ended the text.
-bool read_text() {
-  base::WorkBuffers& b = base::buffers;
-  const std::size_t limit = b.fido_buffer_size;
-  std::string& fb = b.fido_buffer;
-  if (fb.capacity() < limit + kSpare) fb.reserve(limit + kSpare);
-  fb.clear();
-  while (fb.size() < limit) {
-    if (input.pos == input.len && !refill()) break;
-    const char* p = input.buf.data() + input.pos;
-    const std::size_t avail = std::min(limit - fb.size(), input.len - input.pos);
-    const void* nul = std::memchr(p, '\0', avail);
-    if (nul) {
-      const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
-      fb.append(p, n);
-      input.pos += n + 1;
-      return true;
+}  // namespace
+
+// The read-ahead of a packet being read, and the reads through it.
+struct PacketInput {
+  // Fields of the read-ahead.
+  int handle = 0;
+  long long offset = 0;        // file offset of buf[0]
+  std::size_t pos = 0;       // next byte to hand out
+  std::size_t len = 0;       // bytes held
+  long long kernel = -1;     // where the handle's own position is
+  bool eof = false;
+  std::vector<char> buf;
+
+  // tell - the logical position.
+  long long tell() const { return offset + static_cast<long long>(pos); }
+
+  // refill - more bytes after those held; false at the end of the file.
+  bool refill() {
+    if (eof) return false;
+    if (pos > 0) {
+      std::memmove(buf.data(), buf.data() + pos, len - pos);
+      offset += static_cast<long long>(pos);
+      len -= pos;
+      pos = 0;
     }
-    fb.append(p, avail);
-    input.pos += avail;
+    const long long want = offset + static_cast<long long>(len);
+    if (kernel != want) kernel = platform::file_seek(handle, want, SEEK_SET);
+    if (kernel != want) {
+      eof = true;
+      return false;
+    }
+    const long n = platform::file_read(handle, buf.data() + len, buf.size() - len);
+    if (n <= 0) {
+      eof = true;
+      return false;
+    }
+    len += static_cast<std::size_t>(n);
+    kernel += n;
+    return true;
   }
-  // Too big (or no NUL before the end of the file): skip to the next NUL.
-  for (;;) {
-    const int c = read_byte();
-    if (c < 0) return false;
-    resync_line("Too big of a fido message", tell());
-    if (c == 0) return true;
+
+  // seek_to - move the logical position (a resync).
+  void seek_to(long long where) {
+    if (where < 0) where = 0;
+    if (where >= offset && where <= offset + static_cast<long long>(len)) {
+      pos = static_cast<std::size_t>(where - offset);
+    } else {
+      offset = where;
+      pos = len = 0;
+    }
+    eof = false;
   }
-}
+
+  // read_bytes - up to n bytes into out; the count read.
+  std::size_t read_bytes(unsigned char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+      if (pos == len && !refill()) break;
+      const std::size_t k = std::min(n - got, len - pos);
+      std::memcpy(out + got, buf.data() + pos, k);
+      pos += k;
+      got += k;
+    }
+    return got;
+  }
+
+  // read_byte - one byte, or -1 at the end of the file.
+  int read_byte() {
+    if (pos == len && !refill()) return -1;
+    return static_cast<unsigned char>(buf[pos++]);
+  }
+
+  // read_name - bytes up to a NUL, the end of the file or 512 bytes, cut to max.
+  void read_name(std::string& out, std::size_t max) {
+    out.clear();
+    std::size_t taken = 0;
+    while (taken < kNameRead) {
+      if (pos == len && !refill()) return;
+      const char* p = buf.data() + pos;
+      const std::size_t avail = std::min(kNameRead - taken, len - pos);
+      const void* nul = std::memchr(p, '\0', avail);
+      const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - p) : avail;
+      if (out.size() < max) out.append(p, std::min(n, max - out.size()));
+      taken += n;
+      pos += n;
+      if (nul) {
+        ++pos;  // the NUL
+        return;
+      }
+    }
+  }
+
+  // read_text - the message text into the FTN buffer, up to its NUL or the
+  // buffer size; a longer text is cut and the rest skipped to its NUL.
+  // False when the end of the file ended the text.
+  bool read_text() {
+    base::WorkBuffers& b = base::buffers;
+    const std::size_t limit = b.fido_buffer_size;
+    std::string& fb = b.fido_buffer;
+    if (fb.capacity() < limit + kSpare) fb.reserve(limit + kSpare);
+    fb.clear();
+    while (fb.size() < limit) {
+      if (pos == len && !refill()) break;
+      const char* p = buf.data() + pos;
+      const std::size_t avail = std::min(limit - fb.size(), len - pos);
+      const void* nul = std::memchr(p, '\0', avail);
+      if (nul) {
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
+        fb.append(p, n);
+        pos += n + 1;
+        return true;
+      }
+      fb.append(p, avail);
+      pos += avail;
+    }
+    // Too big (or no NUL before the end of the file): skip to the next NUL.
+    for (;;) {
+      const int c = read_byte();
+      if (c < 0) return false;
+      resync_line("Too big of a fido message", tell());
+      if (c == 0) return true;
+    }
+  }
+};
+
+namespace {
 
 bool starts_at(std::string_view t, std::size_t pos, std::string_view lit) {
   return pos <= t.size() && t.substr(pos, lit.size()) == lit;
@@ -271,8 +241,7 @@ bool wrap_exempt(std::string_view t, std::size_t pos) {
 // kept), at most 1024 times per message (the spare room of the buffer), so a
 // message that would need more keeps its remaining long lines whole.
 void wrap_lines(std::string& t, std::size_t width) {
-  static std::vector<std::size_t> inserts;
-  inserts.clear();
+  std::vector<std::size_t> inserts;  // allocated only when a line needs one
   const std::size_t n = t.size();
   std::size_t count = 0;  // characters of the current line so far
   std::size_t blank = std::string::npos;
@@ -348,25 +317,50 @@ void tear_and_origin(std::string& t, FtnMessage& m) {
   }
 }
 
-// read_one - one packed message at the read-ahead's position, decoded and
-// dispatched.
-void read_one() {
-  message_reset();
-  FtnMessage& m = inbound.message;
+}  // namespace
+
+PacketReader::PacketReader(int handle) : input_(std::make_unique<PacketInput>()) {
+  PacketInput& in = *input_;
+  const long long cur = platform::file_seek(handle, 0, SEEK_CUR);
+  in.buf.assign(kReadAhead, '\0');
+  in.handle = handle;
+  in.offset = cur < 0 ? 0 : cur;
+  in.kernel = cur;
+}
+
+PacketReader::~PacketReader() {
+  PacketInput& in = *input_;
+  const long long at = in.tell();
+  if (in.kernel != at) platform::file_seek(in.handle, at, SEEK_SET);
+}
+
+long long PacketReader::position() const { return input_->tell(); }
+
+std::string PacketReader::read_ftn_string(std::size_t max) {
+  std::string out;
+  input_->read_name(out, max);
+  return out;
+}
+
+bool PacketReader::next(PacketSession& session) {
+  if (done_) return false;
+  PacketInput& in = *input_;
+  session.message_reset();
+  FtnMessage& m = session.message;
 
   // Step 1: header and date.
   unsigned char head[34];
-  if (read_bytes(head, sizeof head) < sizeof head) {
-    inbound.end_of_packet = true;
-    return;
+  if (in.read_bytes(head, sizeof head) < sizeof head) {
+    done_ = true;
+    return false;
   }
   std::memcpy(m.header, head, sizeof m.header);
   const unsigned char* date = head + 14;
 
   // Step 2: a wrong type; go on 21 bytes after the start of the record.
   if (m.type() != 2) {
-    const long long where = tell() - 13;
-    seek_to(where);
+    const long long where = in.tell() - 13;
+    in.seek_to(where);
     resync_line("Wierd fido message", where);
   }
 
@@ -375,13 +369,13 @@ void read_one() {
   while (date_len < kDateMax && date[date_len] != 0) ++date_len;
   m.date.assign(reinterpret_cast<const char*>(date), date_len);
   if (date[19] != 0 && date[18] == 0) {
-    read_name(m.to_name, 36);
+    in.read_name(m.to_name, 36);
     m.to_name.insert(m.to_name.begin(), static_cast<char>(date[19]));
   } else {
-    read_name(m.to_name, 36);
+    in.read_name(m.to_name, 36);
   }
-  read_name(m.from_name, 36);
-  read_name(m.subject, 72);
+  in.read_name(m.from_name, 36);
+  in.read_name(m.subject, 72);
   // Outside input: no control character of a name reaches a header or a log.
   blank_controls(m.date);
   blank_controls(m.to_name);
@@ -399,78 +393,23 @@ void read_one() {
   }
 
   // Step 5: the text.
-  const bool more = read_text();
-  decode_text(base::buffers.fido_buffer);
-  if (m.area.empty())
-    process_netmail(m);
-  else
-    process_echomail(m);
-  if (!more) inbound.end_of_packet = true;
+  const bool more = in.read_text();
+  decode_text(session, base::buffers.fido_buffer);
+  if (!more) done_ = true;
+  return true;
 }
 
-}  // namespace
+std::string read_ftn_string(int handle, std::size_t max) { return PacketReader(handle).read_ftn_string(max); }
 
-void inbound_reset() {
-  if (inbound.news_batch > 0) uucp::uucp_abort_job(inbound.news_batch);
-  inbound = InboundState{};
-  input = PacketInput{};
-}
 
-void message_reset() {
-  FtnMessage& m = inbound.message;
-  std::memset(m.header, 0, sizeof m.header);
-  m.date.clear();
-  m.to_name.clear();
-  m.from_name.clear();
-  m.subject.clear();
-  m.text.clear();
-  m.body.clear();
-  m.area.clear();
-  m.origin.clear();
-  inbound.extra_headers.clear();
-  inbound.references.clear();
-  inbound.trusted_sender = false;
-  inbound.end_of_packet = false;
-  uucp::job_state.cc_list.clear();
-  base::FtnAddress& cur = ftn::template_state.current_ftn;
-  cur.zone = cur.net = cur.node = cur.point = 0;
-  cur.domain.clear();
-  if (console::logs.traffic_log > 0) console::traffic_reset();
-}
-
-std::string read_ftn_string(int handle, std::size_t max) {
-  begin(handle);
-  std::string out;
-  read_name(out, max);
-  finish();
-  return out;
-}
-
-void read_message(int handle) {
-  begin(handle);
-  read_one();
-  finish();
-}
-
-void read_packet(int handle) {
-  // A packet is a file of its own: nothing read before is kept, not even
-  // under the same handle number at the same position (the previous packet
-  // closed, the next one opened), where its end of file would be taken over.
-  input.left_at = -1;
-  begin(handle);
-  inbound.end_of_packet = false;
-  while (!inbound.end_of_packet) read_one();
-  finish();
-}
-
-void decode_text(std::string_view raw) {
+void decode_text(PacketSession& session, std::string_view raw) {
   std::string& t = base::buffers.fido_buffer;
   if (raw.data() == t.data())
     t.resize(std::min(raw.size(), t.size()));
   else
     t.assign(raw.data(), raw.size());
   if (t.capacity() < t.size() + kSpare) t.reserve(t.size() + kSpare);
-  FtnMessage& m = inbound.message;
+  FtnMessage& m = session.message;
 
   normalise_line_ends(t);                                                        // step 6
   if (config::settings.linebreak > 0) wrap_lines(t, config::settings.linebreak);  // step 7
@@ -493,14 +432,14 @@ void decode_text(std::string_view raw) {
 
   // Step 10: trusted sender and cc list; kludges are read from the block.
   const std::string& password = config::settings.password;
-  inbound.trusted_sender =
+  session.trusted_sender =
       !password.empty() && base::equal_nocase(ftn::header_value(m.text, "\x01PASSWORD"), password);
-  if (inbound.trusted_sender) {
+  if (session.trusted_sender) {
     const std::string ccfile = ftn::header_value(m.text, "\x01" "CCFILE");
     if (!ccfile.empty())
-      uucp::job_state.cc_list = "\x01" + ccfile;
+      session.cc_list = "\x01" + ccfile;
     else
-      uucp::job_state.cc_list = ftn::header_value(m.text, "\x01" "CCLIST");
+      session.cc_list = ftn::header_value(m.text, "\x01" "CCLIST");
   }
 
   // Step 11: area, and the body without kludge lines. (Line ends are single
@@ -525,70 +464,6 @@ void decode_text(std::string_view raw) {
     }
     i = k;
   }
-}
-
-bool is_header_line(std::string_view line) {
-  line = line.substr(0, line.find('\n'));
-  std::size_t i = 0;
-  while (i < line.size() && line[i] == ' ') ++i;
-  const std::size_t start = i;
-  while (i < line.size() && line[i] != ' ') ++i;
-  const std::string_view word = line.substr(start, i - start);
-  if (word.empty() || word.back() != ':') return false;
-  while (i < line.size() && line[i] == ' ') ++i;
-  if (i >= line.size()) return false;  // no word after the name
-  if (inbound.trusted_sender) return true;
-  if (word.size() >= 2 && base::ascii_upper(word[0]) == 'X' && word[1] == '-') return true;
-  std::string key = "\n";
-  for (char c : word) key += base::ascii_upper(c);
-  key += '\n';
-  return config::store_search(config::store.allow, key) != std::string::npos;
-}
-
-std::size_t add_header_line(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  const std::size_t eol = text.find('\n', i);
-  const std::size_t end = eol == std::string_view::npos ? text.size() : eol;
-  const std::size_t consumed = eol == std::string_view::npos ? text.size() : eol + 1;
-  std::string line(text.substr(i, end - i));
-
-  // The name: a letter after a letter in lower case, every other one in upper
-  // case; from the first "-Id" on in upper case (message-id: -> Message-ID:).
-  std::size_t name_end = line.find(' ');
-  if (name_end == std::string::npos) name_end = line.size();
-  bool after_letter = false;
-  for (std::size_t k = 0; k < name_end; ++k) {
-    char& c = line[k];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter) c = after_letter ? base::ascii_lower(c) : base::ascii_upper(c);
-    after_letter = letter;
-  }
-  const std::size_t id = line.find("-Id");
-  if (id != std::string::npos && id < name_end)
-    for (std::size_t k = id; k < name_end; ++k) line[k] = base::ascii_upper(line[k]);
-
-  std::string& h = inbound.extra_headers;
-  if (h.size() + line.size() <= kExtraHeadersLimit) {
-    h += line;
-    h += '\n';
-  }
-  return consumed;
-}
-
-std::size_t add_header_continuation(std::string_view text) {
-  const std::size_t eol = text.find('\n');
-  const std::size_t end = eol == std::string_view::npos ? text.size() : eol;
-  const std::size_t consumed = eol == std::string_view::npos ? text.size() : eol + 1;
-  const std::size_t skip = std::min<std::size_t>(2, end);
-  const std::string_view piece = text.substr(skip, end - skip);
-  std::string& h = inbound.extra_headers;
-  if (!h.empty() && h.size() + piece.size() <= kExtraHeadersLimit) {
-    if (h.back() == '\n') h.pop_back();
-    h += piece;
-    h += '\n';
-  }
-  return consumed;
 }
 
 }  // namespace ftn_inbound

@@ -17,8 +17,10 @@
 // article they answer (one posted to groups, one with followups to its poster).
 //
 // Every input starts from the same state: the counters that name jobs,
-// bounces and set-aside packets, the job writer, the reader and the index
-// handles are reset, and everything the previous input wrote is removed
+// bounces and set-aside packets, the names the job writers have taken and
+// the index handles are reset (the packet's session, with its job writer and
+// reader, is made for each packet anyway), and everything the previous input
+// wrote is removed
 // again. The process works in the scratch directory only while an input runs;
 // between inputs it is back where it was started, so that relative corpus
 // paths keep working, and libFuzzer's artifacts (crash-*, leak-*, ...) are
@@ -41,15 +43,12 @@
 
 #include "base/run_state.h"
 #include "base/work_buffers.h"
-#include "config/keywords.h"
 #include "config/settings.h"
 #include "console/status.h"
 #include "driver/config_read.h"
 #include "driver/startup.h"
 #include "ftn/address.h"
-#include "ftn/template.h"
 #include "ftn_inbound/inbound_scan.h"
-#include "ftn_inbound/packet_reader.h"
 #include "messages/message_file.h"
 #include "platform/path.h"
 #include "to_ftn/msgid_index.h"
@@ -200,11 +199,9 @@ void reset_state() {
   base::run.job_sequence = 0;
   base::run.total_to_usenet = 0;
   base::run.total_to_fidonet = 0;
-  ftn_inbound::inbound_reset();
-  uucp::job_state_reset();
+  uucp::job_names_reset();
   to_ftn::msgid_state_reset();
   ftn::address_state_reset();
-  ftn::template_state_reset();
   platform::name_cache_reset();
 }
 

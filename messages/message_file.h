@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ftn_address.h"
+
 namespace messages {
 
 constexpr std::size_t kMsgLineMax = 1023;      // one raw line or piece
@@ -59,7 +61,10 @@ struct MessageVars {
   std::string returnto;   // the address the reply goes back to
   std::string forwardto;  // a forwarding address
   std::string whofrom;    // the sender of the answered message
-  // clear - all four unset.
+  // The FTN address of the sender of the answered message: the address
+  // variables of the template that *root expands through.
+  base::FtnAddress current_ftn;
+  // clear - all unset.
   void clear() { *this = MessageVars{}; }
 };
 

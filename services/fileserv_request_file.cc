@@ -37,7 +37,6 @@ int fileserv_make_req_file() {
   int handle = platform::output_open(path, true);
   if (handle <= 0) {
     console::status_print("Could not create %s!", path.c_str());
-    ++uucp::job_state.failures;  // the input asking for it is kept
     return 0;
   }
   return handle;
@@ -53,7 +52,6 @@ bool fileserv_close_req_file(int handle) {
   if (platform::output_commit(handle, false)) return true;
   const int err = errno;
   console::status_print("Could not write %s: %s", path.c_str(), platform::error_text(err).c_str());
-  ++uucp::job_state.failures;
   return false;
 }
 

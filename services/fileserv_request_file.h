@@ -16,8 +16,9 @@
 namespace services {
 
 // fileserv_make_req_file - handle of a new, empty request file, or 0
-// ("Could not create %s!" with the path; counted in uucp::job_state.failures
-// like a request that could not be written, so its input is kept).
+// ("Could not create %s!" with the path). The caller counts a 0, like a
+// false from fileserv_close_req_file, as a failure of its input, so that the
+// input is kept.
 int fileserv_make_req_file();
 // fileserv_req_write - append text; false after a failure.
 bool fileserv_req_write(int handle, std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,8 @@
 #include "base/text.h"
 #include "console/status.h"
 #include "ftn/address.h"
-#include "ftn/template.h"
 #include "ftn_inbound/bounce_fido.h"
-#include "ftn_inbound/packet_reader.h"
+#include "ftn_inbound/packet_session.h"
 #include "messages/message_file.h"
 #include "tests/config_test_util.h"
 #include "tests/test_support.h"
@@ -65,7 +65,10 @@ class Bounce : public config_test::ConfigEnv {
     close_all();
     ConfigEnv::TearDown();
   }
-  void close_all() { testing_support::reset_ftn_phase(); }
+  void close_all() {
+    session_.reset();
+    testing_support::close_ftn_phase();
+  }
   void configure(const Strings& extra = {}, const std::string& spool = "spool") {
     close_all();
     std::error_code ec;
@@ -88,7 +91,17 @@ class Bounce : public config_test::ConfigEnv {
     messages::msg_open();
     console::logs.header_log = console::log_open("LOGEMAIL");
     console::logs.bounced_log = console::log_open("LOGBOUNCED");
-    base::ftn_parse("2:250/11", ftn::template_state.current_ftn);
+    session_ = std::make_unique<ftn_inbound::PacketSession>();
+    base::ftn_parse("2:250/11", session_->current_ftn);
+  }
+
+  // message - the session, its message from the sender name with subject and body.
+  ftn_inbound::PacketSession& message(const std::string& from, const std::string& subject,
+                                      const std::string& body) {
+    session_->message.from_name = from;
+    session_->message.subject = subject;
+    session_->message.body = body;
+    return *session_;
   }
 
   // rmail_jobs - recipient and data file of each job in the feed's spool.
@@ -126,13 +139,14 @@ class Bounce : public config_test::ConfigEnv {
     std::sort(out.begin(), out.end());
     return out;
   }
+
+  std::unique_ptr<ftn_inbound::PacketSession> session_;
 };
 
 TEST_F(Bounce, BlockedAddressBounce) {
   configure();
-  ftn_inbound::bounce_to_ftn_sender("joe@spam.example", "jsmith@gate.example.org", "John Smith", "Plans",
-                                    "05 Jan 95  14:03:00", "Original \x84 body\n", "My BBS ",
-                                    "bouncefido:blockaddress");
+  ftn_inbound::bounce_to_ftn_sender(message("John Smith", "Plans", "Original \x84 body\n"), "joe@spam.example",
+                                    "jsmith@gate.example.org", "bouncefido:blockaddress");
   const auto jobs = rmail_jobs();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].first, "jsmith@gate.example.org");
@@ -177,7 +191,7 @@ TEST_F(Bounce, DaemonLoopGuard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.return_to);
     configure();
-    ftn_inbound::send_bounce("a@b.example", c.return_to, "John Smith", "Subj", "Body\n", "TEXT\n");
+    ftn_inbound::send_bounce(message("John Smith", "Subj", "Body\n"), "a@b.example", c.return_to, "TEXT\n");
     const auto jobs = rmail_jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].first, c.sent_to);
@@ -192,7 +206,7 @@ TEST_F(Bounce, DaemonLoopGuard) {
 TEST_F(Bounce, TextsAreCut) {
   // The bounce text holds at most 2047 characters of its section.
   configure();
-  ftn_inbound::bounce_to_ftn_sender("a@b.example", "joe@x.example", "John Smith", "S", "", "Body\n", "",
+  ftn_inbound::bounce_to_ftn_sender(message("John Smith", "S", "Body\n"), "a@b.example", "joe@x.example",
                                     "bouncefido:long");
   auto jobs = rmail_jobs();
   ASSERT_EQ(jobs.size(), 1u);
@@ -204,7 +218,7 @@ TEST_F(Bounce, TextsAreCut) {
 
   // The whole text before the body holds at most 8191 characters.
   configure();
-  ftn_inbound::send_bounce("a@b.example", "joe@x.example", "John Smith", "S", "BODY", std::string(9000, 'x'));
+  ftn_inbound::send_bounce(message("John Smith", "S", "BODY"), "a@b.example", "joe@x.example", std::string(9000, 'x'));
   jobs = rmail_jobs();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].second.size(), 8191u + 4u);
@@ -214,9 +228,9 @@ TEST_F(Bounce, TextsAreCut) {
 TEST_F(Bounce, UnsentBounceIsStillLogged) {
   dir.write("blocker", "a file where the spool directory should be");
   configure({}, "blocker/spool");
-  ftn_inbound::send_bounce("a@b.example", "joe@x.example", "John Smith", "S", "Body\n", "TEXT\n");
+  ftn_inbound::send_bounce(message("John Smith", "S", "Body\n"), "a@b.example", "joe@x.example", "TEXT\n");
   EXPECT_EQ(base::run.total_to_usenet, 0u);
-  EXPECT_GT(uucp::job_state.failures, 0u);
+  EXPECT_GT(session_->jobs.failures(), 0u);
   close_all();
   EXPECT_NE(dir.read("bounced.log").find("Was-Sent-To: a@b.example\r\n"), std::string::npos);
   EXPECT_NE(dir.read("header.log").find("To  : joe@x.example (fidonet)\r\n"), std::string::npos);
@@ -283,8 +297,8 @@ TEST_F(Bounce, RequestAttachedFiles) {
     configure(c.fileserv_default ? Strings{std::string("FILESERV-DEFAULT ") + c.fileserv_default}
                                  : Strings{});
     dir.mkdir("spool/feed");
-    ftn_inbound::request_attached_files(c.recipient, "js@else.example",
-                                        "C:\\INBOUND\\REPORT.ZIP d:/x/y.txt  plain", c.split);
+    ftn_inbound::request_attached_files(message("John Smith", "C:\\INBOUND\\REPORT.ZIP d:/x/y.txt  plain", ""),
+                                        c.recipient, "js@else.example", c.split);
     EXPECT_EQ(requests(), Strings{std::string(c.recipient) + "\n;Files for " + c.recipient +
                                   " from js@else.example (js@else.example, " + c.recipient + ")\n" + c.size +
                                   "REPORT.ZIP\r\nY.TXT\r\nPLAIN\r\n"});
@@ -297,9 +311,18 @@ TEST_F(Bounce, RequestAttachedFiles) {
     SCOPED_TRACE(requester.substr(0, 20));
     configure();
     dir.mkdir("spool/feed");
-    ftn_inbound::request_attached_files(requester, "js@else.example", "REPORT.ZIP", 0);
+    ftn_inbound::request_attached_files(message("John Smith", "REPORT.ZIP", ""), requester, "js@else.example", 0);
     EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(session_->request_failures, 0u);  // refused, not failed
   }
+
+  // A request file that cannot be made counts as a failure of the packet.
+  configure();
+  ftn_inbound::request_attached_files(message("John Smith", "REPORT.ZIP", ""), "ann@other.example",
+                                      "js@else.example", 0);  // no spool/feed directory
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(session_->request_failures, 1u);
+  EXPECT_TRUE(session_->output_failed());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,7 @@
 #include "config/settings.h"
 #include "console/status.h"
 #include "ftn/address.h"
-#include "ftn/template.h"
-#include "ftn_inbound/packet_reader.h"
+#include "ftn_inbound/packet_session.h"
 #include "messages/message_file.h"
 #include "tests/config_test_util.h"
 #include "tests/test_support.h"
@@ -42,18 +42,14 @@ class EchomailTest : public config_test::ConfigEnv {
  protected:
   void SetUp() override {
     ConfigEnv::SetUp();
-    ftn_inbound::inbound_reset();
-    uucp::job_state_reset();
+    session_ = std::make_unique<ftn_inbound::PacketSession>();
     to_ftn::msgid_state_reset();
-    ftn::template_state_reset();
     messages::message_file_reset();
     read(config_test::make_config({}, {"LOG main.log", "SPOOL spool", "= alt.mod MOD.ECHO mod@x.example",
                                        "@ list ECHO.MAIL list@x.example", "SIGNATURES"}));
   }
   void TearDown() override {
-    if (ftn_inbound::inbound.news_batch > 0) uucp::uucp_abort_job(ftn_inbound::inbound.news_batch);
-    ftn_inbound::inbound_reset();
-    uucp::job_state_reset();
+    session_.reset();  // an open batch is dropped with it
     to_ftn::msgid_state_reset();
     messages::message_file_reset();
     ConfigEnv::TearDown();
@@ -62,9 +58,8 @@ class EchomailTest : public config_test::ConfigEnv {
   // echo - one decoded echomail message through process_echomail.
   void echo(const std::string& area, const std::string& to, const std::string& body,
             const std::string& kludges = "", const std::string& origin = "My BBS (2:250/11)") {
-    ftn_inbound::message_reset();
-    ftn::template_state_reset();
-    ftn_inbound::FtnMessage& m = ftn_inbound::inbound.message;
+    session().message_reset();
+    ftn_inbound::FtnMessage& m = session().message;
     m.area = area;
     m.to_name = to;
     m.from_name = "Joe User";
@@ -73,16 +68,18 @@ class EchomailTest : public config_test::ConfigEnv {
     m.text = "AREA:" + area + kludges;
     m.body = body;
     m.origin = origin;
-    ftn_inbound::process_echomail(m);
+    ftn_inbound::process_echomail(session());
   }
+
+  ftn_inbound::PacketSession& session() { return *session_; }
 
   // close_batch - publish the packet's batch; its entries.
   std::vector<Entry> close_batch() {
-    EXPECT_GT(ftn_inbound::inbound.news_batch, 0);
-    if (ftn_inbound::inbound.news_batch <= 0) return {};
-    EXPECT_TRUE(uucp::uucp_close_job(ftn_inbound::inbound.news_batch));
-    ftn_inbound::inbound.news_batch = 0;
-    return parse_batch(dir.read(uucp::uucp_spool_dir() + "feed/" + uucp::job_state.last_news_data_file));
+    EXPECT_GT(session().news_batch, 0);
+    if (session().news_batch <= 0) return {};
+    EXPECT_TRUE(session().jobs.uucp_close_job(session().news_batch));
+    session().news_batch = 0;
+    return parse_batch(dir.read(uucp::uucp_spool_dir() + "feed/" + session().jobs.last_news_data_file()));
   }
 
   // parse_batch - split an rnews batch; every byte must belong to an entry.
@@ -133,6 +130,8 @@ class EchomailTest : public config_test::ConfigEnv {
     return data;
   }
 
+  std::unique_ptr<ftn_inbound::PacketSession> session_;
+
   std::vector<std::string> status_lines() { return testing_support::unstamp(dir.read("main.log"), "\r\n"); }
   bool logged(const std::string& line) {
     for (const std::string& l : status_lines())
@@ -154,11 +153,11 @@ TEST_F(EchomailTest, OriginAddressForms) {
   };
   for (const auto& c : cases) {
     echo("NOWHERE", "All", "text\n", "", c.origin);
-    EXPECT_EQ(base::ftn_format(ftn::template_state.current_ftn), c.address) << c.origin;
-    EXPECT_FALSE(ftn_inbound::inbound.bad_packet) << c.origin;
+    EXPECT_EQ(base::ftn_format(session().current_ftn), c.address) << c.origin;
+    EXPECT_FALSE(session().bad_packet) << c.origin;
   }
   // An unmapped area is dumped: one status line each, no batch, no blank lines.
-  EXPECT_EQ(ftn_inbound::inbound.news_batch, 0);
+  EXPECT_EQ(session().news_batch, 0);
   std::size_t dumped = 0;
   for (const std::string& l : status_lines()) {
     EXPECT_FALSE(l.empty());
@@ -172,8 +171,8 @@ TEST_F(EchomailTest, UnusableOriginGoesToBadEchoLogWithPasswordMasked) {
   const std::string kludges = "\n\x01MSGID: 2:250/11 1234abcd\n\x01PASSWORD: Secret42\n\x01PID: x";
   echo("TEST", "All", "Body line\n", kludges, "My BBS without address");
   echo("TEST", "All", "Second\n", "", "(none)");
-  EXPECT_TRUE(ftn_inbound::inbound.bad_packet);
-  EXPECT_EQ(ftn_inbound::inbound.news_batch, 0);
+  EXPECT_TRUE(session().bad_packet);
+  EXPECT_EQ(session().news_batch, 0);
   const std::string expected =
       "\n\nFrom: Joe User\nSubject: Hello there\nDate: 05 Jan 95  14:03:00\n"
       "Bad origin line: My BBS without address\n\nKludges follow.---\n"
@@ -188,8 +187,8 @@ TEST_F(EchomailTest, UnusableOriginGoesToBadEchoLogWithPasswordMasked) {
 TEST_F(EchomailTest, BadEchoLogThatCannotBeOpenedDropsSilently) {
   dir.mkdir("badecho.log");
   echo("TEST", "All", "Body\n", "", "no digits here");
-  EXPECT_FALSE(ftn_inbound::inbound.bad_packet);
-  EXPECT_EQ(ftn_inbound::inbound.news_batch, 0);
+  EXPECT_FALSE(session().bad_packet);
+  EXPECT_EQ(session().news_batch, 0);
   EXPECT_TRUE(spool_files().empty());
 }
 
@@ -199,7 +198,7 @@ TEST_F(EchomailTest, ArticlesShareThePacketBatchAndCountsAreExact) {
        "\n\x01MSGID: mid__abc@inet.example 35240001\n\x01REPLY: mid__ref@inet.example 1");
   EXPECT_EQ(base::run.total_to_usenet, 2u);
   EXPECT_EQ(base::run.msg_sequence, 1u);  // the second article brought its own id
-  const std::string first_batch = uucp::job_state.last_news_data_file;
+  const std::string first_batch = session().jobs.last_news_data_file();
   std::vector<Entry> entries = close_batch();
   ASSERT_EQ(entries.size(), 2u);
 
@@ -229,7 +228,7 @@ TEST_F(EchomailTest, ArticlesShareThePacketBatchAndCountsAreExact) {
 
   // The next packet opens a batch of its own.
   echo("TEST", "All", "Third\n");
-  EXPECT_NE(uucp::job_state.last_news_data_file, first_batch);
+  EXPECT_NE(session().jobs.last_news_data_file(), first_batch);
   EXPECT_EQ(close_batch().size(), 1u);
 }
 
@@ -263,16 +262,23 @@ TEST_F(EchomailTest, LargeArticleCountIsNotCut) {
 }
 
 TEST_F(EchomailTest, OverlongHeaderIsCutAndKeepsItsEmptyLine) {
-  ftn_inbound::message_reset();
+  session().message_reset();
   std::string refs;
   while (refs.size() < 4100) refs += "<id" + std::to_string(refs.size()) + "@inet.example> ";
-  ftn_inbound::inbound.references = refs;
+  session().references = refs;
   std::string extra;
   while (extra.size() < 2000) extra += "X-Pad" + std::to_string(extra.size()) + ": padding padding\n";
-  ftn_inbound::inbound.extra_headers = extra;
+  session().extra_headers = extra;
   const std::string groups = std::string(4000, 'g');
-  ftn_inbound::write_echomail_article("TEST", "joe@gate.example.org", "Joe User", "Subject", "05 Jan 95  14:03:00",
-                                      "the body\n", "", "All", groups);
+  ftn_inbound::write_echomail_article(session(), {.area = "TEST",
+                                                 .ftn_to = "All",
+                                                 .from_rfc = "joe@gate.example.org",
+                                                 .from_name = "Joe User",
+                                                 .subject = "Subject",
+                                                 .date = "05 Jan 95  14:03:00",
+                                                 .body = "the body\n",
+                                                 .origin = "",
+                                                 .reply_groups = groups});
   std::vector<Entry> entries = close_batch();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_LE(entries[0].header.size() + 1, 10239u);
@@ -283,7 +289,7 @@ TEST_F(EchomailTest, OverlongHeaderIsCutAndKeepsItsEmptyLine) {
 
 TEST_F(EchomailTest, ModeratedGroupIsMailedWithNewsgroups) {
   echo("MOD.ECHO", "All", "For the moderator\n");
-  EXPECT_EQ(ftn_inbound::inbound.news_batch, 0);
+  EXPECT_EQ(session().news_batch, 0);
   EXPECT_TRUE(logged("Moderated newsgroup alt.mod! Emailing mod@x.example instead"));
   const std::string data = mail_data("mod@x.example");
   EXPECT_NE(data.find("\nNewsgroups: alt.mod\n"), std::string::npos) << data;
@@ -292,7 +298,7 @@ TEST_F(EchomailTest, ModeratedGroupIsMailedWithNewsgroups) {
 
 TEST_F(EchomailTest, AreaRoutedToMailHasNoNewsgroups) {
   echo("ECHO.MAIL", "All", "To the list\n");
-  EXPECT_EQ(ftn_inbound::inbound.news_batch, 0);
+  EXPECT_EQ(session().news_batch, 0);
   const std::string data = mail_data("list@x.example");
   EXPECT_FALSE(data.empty());
   EXPECT_EQ(data.find("Newsgroups:"), std::string::npos) << data;
@@ -343,7 +349,7 @@ TEST_F(EchomailThreadsTest, ReplyTakesReferencesAndGroupsFromTheIndex) {
 TEST_F(EchomailThreadsTest, FollowupToPosterIsMailed) {
   const std::string k = record("ask@inet.example", "", "poster", "From: Bob <bob@inet.example>\n");
   echo("TEST", "All", "Answer by mail\n", k);
-  EXPECT_EQ(ftn_inbound::inbound.news_batch, 0);
+  EXPECT_EQ(session().news_batch, 0);
   EXPECT_TRUE(logged("Followup to poster! Emailing bob@inet.example instead"));
   const std::string data = mail_data("bob@inet.example");
   // The mailed copy names the area's group, not the poster's address.

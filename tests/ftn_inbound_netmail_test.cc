@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,8 @@
 #include "ftn/address.h"
 #include "ftn/mapping.h"
 #include "ftn/rfc_date.h"
-#include "ftn/template.h"
 #include "ftn_inbound/netmail.h"
-#include "ftn_inbound/packet_reader.h"
+#include "ftn_inbound/packet_session.h"
 #include "messages/message_file.h"
 #include "tests/config_test_util.h"
 #include "tests/test_support.h"
@@ -26,7 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ftn_inbound::inbound;
 using testing_support::count;
 
 constexpr const char* kMessages =
@@ -99,7 +98,10 @@ class Netmail : public config_test::ConfigEnv {
     close_all();
     ConfigEnv::TearDown();
   }
-  void close_all() { testing_support::reset_ftn_phase(); }
+  void close_all() {
+    session_.reset();
+    testing_support::close_ftn_phase();
+  }
 
   // configure - a fresh spool and a configuration with the extra lines.
   void configure(const std::vector<std::string>& extra = {}) {
@@ -120,11 +122,14 @@ class Netmail : public config_test::ConfigEnv {
     console::logs.header_log = console::log_open("LOGEMAIL");
     console::logs.bounced_log = console::log_open("LOGBOUNCED");
     console::logs.traffic_log = console::log_open("LOGTRAFFIC");
+    session_ = std::make_unique<ftn_inbound::PacketSession>();
   }
 
+  ftn_inbound::PacketSession& session() { return *session_; }
+
   void gate(const Mail& mail) {
-    ftn_inbound::message_reset();
-    ftn_inbound::FtnMessage& m = inbound.message;
+    session().message_reset();
+    ftn_inbound::FtnMessage& m = session().message;
     const auto put = [&](int off, std::uint16_t v) {
       m.header[off] = static_cast<unsigned char>(v & 0xFF);
       m.header[off + 1] = static_cast<unsigned char>(v >> 8);
@@ -142,9 +147,9 @@ class Netmail : public config_test::ConfigEnv {
     m.text = mail.kludges;
     m.body = mail.body;
     m.origin = mail.origin;
-    inbound.trusted_sender = mail.trusted;
-    uucp::job_state.cc_list = mail.cc_list;
-    ftn_inbound::process_netmail(m);
+    session().trusted_sender = mail.trusted;
+    session().cc_list = mail.cc_list;
+    ftn_inbound::process_netmail(session());
   }
 
   // jobs - the jobs in the spool directory of the feed, in job order.
@@ -174,7 +179,9 @@ class Netmail : public config_test::ConfigEnv {
     for (const Job& j : jobs()) out.push_back(j.rmail());
     return out;
   }
-  std::string current_ftn() const { return base::ftn_format(ftn::template_state.current_ftn); }
+  std::string current_ftn() const { return base::ftn_format(session_->current_ftn); }
+
+  std::unique_ptr<ftn_inbound::PacketSession> session_;
 };
 
 using Strings = std::vector<std::string>;
@@ -332,7 +339,7 @@ TEST_F(Netmail, RecipientListAndTableLimits) {
   configure();
   mail.body = "To: " + std::string(5000, 'a') + "@x.example\nText\n";
   gate(mail);
-  EXPECT_EQ(inbound.message.to_name.size(), 4095u);
+  EXPECT_EQ(session().message.to_name.size(), 4095u);
 }
 
 TEST_F(Netmail, SenderAddress) {
@@ -446,7 +453,7 @@ TEST_F(Netmail, MailHeaderAndTraffic) {
   EXPECT_EQ(job.body(), expected_body);
   EXPECT_NE(expected_body[6], '\x84');
   EXPECT_EQ(base::run.total_to_usenet, 1u);
-  EXPECT_EQ(uucp::job_state.failures, 0u);
+  EXPECT_EQ(session().jobs.failures(), 0u);
 
   console::log_close(console::logs.traffic_log);
   console::log_close(console::logs.header_log);
@@ -542,7 +549,7 @@ TEST_F(Netmail, Refusals) {
     if (c.rmail == Strings{"?"}) {
       // The refused sender still gets the bounce at its mapped address.
       ASSERT_EQ(all.size(), 1u);
-      EXPECT_EQ(all[0].rmail(), ftn::map_ftn_sender("John Smith").value_or("none"));
+      EXPECT_EQ(all[0].rmail(), ftn::map_ftn_sender("John Smith", session().current_ftn).value_or("none"));
     } else {
       EXPECT_EQ(rmail, c.rmail);
     }
@@ -551,7 +558,7 @@ TEST_F(Netmail, Refusals) {
       EXPECT_NE(all[0].data.find(c.bounce), std::string::npos) << all[0].data;
       EXPECT_NE(all[0].data.find("Subject: (Bounced) Greetings\n"), std::string::npos);
     }
-    EXPECT_EQ(uucp::job_state.failures, 0u);
+    EXPECT_EQ(session().jobs.failures(), 0u);
   }
 }
 
@@ -595,7 +602,7 @@ TEST_F(Netmail, SignatureAndAuthorisation) {
     if (*c.cc_list) {
       EXPECT_TRUE(all[0].data.ends_with("\n\nTo Multiple Recipients\n\nHello\n")) << all[0].data;
     }
-    EXPECT_TRUE(uucp::job_state.cc_list.empty());
+    EXPECT_TRUE(session().cc_list.empty());
   }
 }
 
@@ -659,29 +666,30 @@ TEST_F(Netmail, FileAttachIsHeldAndRequested) {
 
 TEST_F(Netmail, WriteInternetMail) {
   configure();
+  // header_of - the header of the one mail written, "none" without one.
   const auto header_of = [&](std::string_view to, std::string_view list, std::string_view group,
-                             std::string_view reply_groups) {
+                             std::string_view reply_groups, const char* extra = "") {
     std::error_code ec;
     fs::remove_all(dir.file("spool/feed"), ec);
     configure();
-    ftn_inbound::write_internet_mail(to, list, group, "js@else.example", "John Smith", "",
-                                     "05 Jan 95  14:03:00", "Body\n", "", reply_groups);
+    session().extra_headers = extra;
+    ftn_inbound::write_internet_mail(session(), {.to = to,
+                                                 .to_list = list,
+                                                 .group = group,
+                                                 .from_rfc = "js@else.example",
+                                                 .from_name = "John Smith",
+                                                 .subject = "",
+                                                 .date = "05 Jan 95  14:03:00",
+                                                 .body = "Body\n",
+                                                 .origin = "",
+                                                 .reply_groups = reply_groups});
     const std::vector<Job> all = jobs();
     return all.empty() ? std::string("none") : all[0].header();
   };
   // The extra header lines are followed by exactly one line feed.
   for (const char* extra : {"X-A: 1", "X-A: 1\n", ""}) {
     SCOPED_TRACE(extra);
-    const std::string h = [&] {
-      std::error_code ec;
-      fs::remove_all(dir.file("spool/feed"), ec);
-      configure();
-      inbound.extra_headers = extra;
-      ftn_inbound::write_internet_mail("a@x.example", "a@x.example", "", "js@else.example", "John Smith", "",
-                                       "05 Jan 95  14:03:00", "Body\n", "");
-      const std::vector<Job> all = jobs();
-      return all.empty() ? std::string("none") : all[0].header();
-    }();
+    const std::string h = header_of("a@x.example", "a@x.example", "", "", extra);
     EXPECT_TRUE(h.ends_with(*extra ? ">\nX-A: 1\nTo: a@x.example\n\n" : ">\nTo: a@x.example\n\n")) << h;
     EXPECT_NE(h.find("\nSubject: None\n"), std::string::npos);
   }

@@ -13,14 +13,12 @@
 #include "config/settings.h"
 #include "config/store.h"
 #include "console/status.h"
-#include "driver/startup.h"
+#include "ftn_inbound/header_lines.h"
 #include "platform/file.h"
 #include "tests/test_support.h"
-#include "uucp/job_writer.h"
 
 namespace {
 
-using ftn_inbound::inbound;
 using testing_support::PackedMessage;
 
 class ReaderTest : public ::testing::Test {
@@ -31,8 +29,6 @@ class ReaderTest : public ::testing::Test {
     base::run_state_reset();
     base::run.video_enabled = false;
     console::logs = console::Logs{};
-    ftn_inbound::inbound_reset();
-    uucp::job_state_reset();
     set_buffer(65000);
   }
 
@@ -43,13 +39,14 @@ class ReaderTest : public ::testing::Test {
   }
 
   // decode - message_reset and decode_text of raw.
-  static const ftn_inbound::FtnMessage& decode(const std::string& raw) {
-    ftn_inbound::message_reset();
-    ftn_inbound::decode_text(raw);
-    return inbound.message;
+  const ftn_inbound::FtnMessage& decode(const std::string& raw) {
+    session.message_reset();
+    ftn_inbound::decode_text(session, raw);
+    return session.message;
   }
 
   testing_support::ScratchDir dir;
+  ftn_inbound::PacketSession session;
 };
 
 TEST_F(ReaderTest, LineEndsBecomeSingleLineFeeds) {
@@ -159,8 +156,8 @@ TEST_F(ReaderTest, TrustedSenderAndCcList) {
   for (const auto& c : cases) {
     config::settings.password = c.password;
     decode(c.raw);
-    EXPECT_EQ(inbound.trusted_sender, c.trusted) << c.raw;
-    EXPECT_EQ(uucp::job_state.cc_list, c.cc_list) << c.raw;
+    EXPECT_EQ(session.trusted_sender, c.trusted) << c.raw;
+    EXPECT_EQ(session.cc_list, c.cc_list) << c.raw;
   }
 }
 
@@ -183,10 +180,7 @@ TEST_F(ReaderTest, IsHeaderLine) {
       {"Hello world", true, false},
       {"", true, false},
   };
-  for (const auto& c : cases) {
-    inbound.trusted_sender = c.trusted;
-    EXPECT_EQ(ftn_inbound::is_header_line(c.line), c.header) << c.line;
-  }
+  for (const auto& c : cases) EXPECT_EQ(ftn_inbound::is_header_line(c.line, c.trusted), c.header) << c.line;
 }
 
 TEST_F(ReaderTest, AddHeaderLineRewritesTheName) {
@@ -201,25 +195,24 @@ TEST_F(ReaderTest, AddHeaderLineRewritesTheName) {
       {"x-2nd-line: v\n", "X-2Nd-Line: v\n", 14},
   };
   for (const auto& c : cases) {
-    inbound.extra_headers.clear();
-    EXPECT_EQ(ftn_inbound::add_header_line(c.text), c.consumed) << c.text;
-    EXPECT_EQ(inbound.extra_headers, c.header) << c.text;
+    std::string headers;
+    EXPECT_EQ(ftn_inbound::add_header_line(headers, c.text), c.consumed) << c.text;
+    EXPECT_EQ(headers, c.header) << c.text;
   }
 }
 
 TEST_F(ReaderTest, HeaderLimitAndContinuation) {
-  std::string& h = inbound.extra_headers;
-  h.assign(2039, 'h');
-  ftn_inbound::add_header_line("X-A: b\n");  // 2039 + 6 > 2043: dropped
+  std::string h(2039, 'h');
+  ftn_inbound::add_header_line(h, "X-A: b\n");  // 2039 + 6 > 2043: dropped
   EXPECT_EQ(h.size(), 2039u);
-  ftn_inbound::add_header_line("X: y\n");  // 2039 + 4 = 2043: kept
+  ftn_inbound::add_header_line(h, "X: y\n");  // 2039 + 4 = 2043: kept
   EXPECT_EQ(h.substr(2039), "X: y\n");
 
   h.clear();
-  ftn_inbound::add_header_line("X-Long: one\n");
-  EXPECT_EQ(ftn_inbound::add_header_continuation(".. two\nnext"), 7u);
+  ftn_inbound::add_header_line(h, "X-Long: one\n");
+  EXPECT_EQ(ftn_inbound::add_header_continuation(h, ".. two\nnext"), 7u);
   EXPECT_EQ(h, "X-Long: one two\n");
-  ftn_inbound::add_header_continuation(".." + std::string(2030, 'c') + "\n");  // over the limit
+  ftn_inbound::add_header_continuation(h, ".." + std::string(2030, 'c') + "\n");  // over the limit
   EXPECT_EQ(h, "X-Long: one two\n");
 }
 
@@ -248,9 +241,13 @@ class PacketTest : public ReaderTest {
 
 TEST_F(PacketTest, HeaderOnlyPacketHasNoMessage) {
   int h = open(std::string(2, '\0'));
-  ftn_inbound::read_message(h);
-  EXPECT_TRUE(inbound.end_of_packet);
-  EXPECT_TRUE(inbound.message.from_name.empty());
+  session.message.from_name = "left from before";
+  {
+    ftn_inbound::PacketReader reader(h);
+    EXPECT_FALSE(reader.next(session));
+    EXPECT_FALSE(reader.next(session));
+  }
+  EXPECT_TRUE(session.message.from_name.empty());
   platform::file_close(h);
 }
 
@@ -270,27 +267,31 @@ TEST_F(PacketTest, NamesDatesAndPositions) {
   const std::string p2 = testing_support::packed_message(long_name);
   const std::string p3 = testing_support::packed_message(plain);
   int h = open(p1 + p2 + p3 + std::string(2, '\0'));
-  const auto& m = inbound.message;
+  const auto& m = session.message;
 
-  ftn_inbound::read_message(h);
-  EXPECT_EQ(m.date, "01 Jan 99 12:00:00");
-  EXPECT_EQ(m.to_name, "Xavier Recipient");
-  EXPECT_EQ(m.from_name, "Joe Sysop");
-  EXPECT_EQ(m.area, "NOWHERE");
+  {
+    // A reader leaves the handle just after what it read.
+    ftn_inbound::PacketReader reader(h);
+    ASSERT_TRUE(reader.next(session));
+    EXPECT_EQ(m.date, "01 Jan 99 12:00:00");
+    EXPECT_EQ(m.to_name, "Xavier Recipient");
+    EXPECT_EQ(m.from_name, "Joe Sysop");
+    EXPECT_EQ(m.area, "NOWHERE");
+    EXPECT_EQ(reader.position(), 58 + static_cast<long long>(p1.size()));
+  }
   EXPECT_EQ(position(h), 58 + static_cast<long long>(p1.size()));
 
-  ftn_inbound::read_message(h);
+  ftn_inbound::PacketReader reader(h);
+  ASSERT_TRUE(reader.next(session));
   EXPECT_EQ(m.to_name, std::string(36, 'T'));
   EXPECT_EQ(m.from_name, "Joe Sender ");
   EXPECT_EQ(m.subject, "Line  Bcc: victim@example.org");
   EXPECT_EQ(m.date, "01 Jan 99  12:00:00");
-  EXPECT_EQ(position(h), 58 + static_cast<long long>(p1.size() + p2.size()));
+  EXPECT_EQ(reader.position(), 58 + static_cast<long long>(p1.size() + p2.size()));
 
-  ftn_inbound::read_message(h);
+  ASSERT_TRUE(reader.next(session));
   EXPECT_EQ(m.from_name, "Third Sender");
-  EXPECT_FALSE(inbound.end_of_packet);
-  ftn_inbound::read_message(h);
-  EXPECT_TRUE(inbound.end_of_packet);
+  EXPECT_FALSE(reader.next(session));
   platform::file_close(h);
 }
 
@@ -304,17 +305,17 @@ TEST_F(PacketTest, TooBigTextIsCutAndTheNextMessageFollows) {
   after.from = "After Sender";
   int h = open(testing_support::packed_message(exact) + testing_support::packed_message(longer) +
                testing_support::packed_message(after));
-  const auto& m = inbound.message;
+  const auto& m = session.message;
 
-  ftn_inbound::read_message(h);
+  ftn_inbound::PacketReader reader(h);
+  ASSERT_TRUE(reader.next(session));
   EXPECT_EQ(m.body, std::string(87, 'e'));
-  ftn_inbound::read_message(h);
+  ASSERT_TRUE(reader.next(session));
   EXPECT_EQ(m.body, std::string(87, 'l'));
-  ftn_inbound::read_message(h);
+  ASSERT_TRUE(reader.next(session));
   EXPECT_EQ(m.from_name, "After Sender");
   EXPECT_EQ(m.body, "after\n");
-  ftn_inbound::read_message(h);  // no end marker: the short read ends the packet
-  EXPECT_TRUE(inbound.end_of_packet);
+  EXPECT_FALSE(reader.next(session));  // no end marker: the short read ends the packet
   platform::file_close(h);
 }
 
@@ -323,9 +324,10 @@ TEST_F(PacketTest, TextWithoutNulEndsThePacket) {
   std::string bytes = testing_support::packed_message(m);
   bytes.pop_back();  // the text's NUL
   int h = open(bytes);
-  ftn_inbound::read_message(h);
-  EXPECT_TRUE(inbound.end_of_packet);
-  EXPECT_EQ(inbound.message.body, "cut off\n");
+  ftn_inbound::PacketReader reader(h);
+  ASSERT_TRUE(reader.next(session));
+  EXPECT_EQ(session.message.body, "cut off\n");
+  EXPECT_FALSE(reader.next(session));  // the end of the file ended the text
   platform::file_close(h);
 }
 
@@ -337,8 +339,9 @@ TEST_F(PacketTest, WrongTypeResynchronises) {
   // The names are read from 21 bytes into the record: the date field's
   // eighth byte, so the recipient is the rest of the date.
   int h = open(testing_support::packed_message(odd));
-  ftn_inbound::read_message(h);
-  const auto& m = inbound.message;
+  ftn_inbound::PacketReader reader(h);
+  ASSERT_TRUE(reader.next(session));
+  const auto& m = session.message;
   EXPECT_EQ(m.date, "01 Jan 99  12:00:00");
   EXPECT_EQ(m.to_name, "99  12:00:00");
   EXPECT_EQ(m.from_name, "All");

@@ -9,12 +9,11 @@
 
 #include "base/run_state.h"
 #include "driver/startup.h"
-#include "ftn_inbound/packet_reader.h"
+#include "ftn_inbound/bounce_fido.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "tests/config_test_util.h"
 #include "tests/test_support.h"
-#include "uucp/job_writer.h"
 
 namespace {
 
@@ -25,8 +24,6 @@ class ScanTest : public config_test::ConfigEnv {
  protected:
   void TearDown() override {
     driver::memory_release();
-    ftn_inbound::inbound_reset();
-    uucp::job_state_reset();
     ConfigEnv::TearDown();
   }
 
@@ -39,8 +36,6 @@ class ScanTest : public config_test::ConfigEnv {
     read(text);
     driver::memory_allocate();
     base::run.video_enabled = false;
-    ftn_inbound::inbound_reset();
-    uucp::job_state_reset();
   }
 
   // scan - run the phase; the status lines it logged.
@@ -67,6 +62,12 @@ class ScanTest : public config_test::ConfigEnv {
       if (e.is_regular_file() &&
           dir.read(std::filesystem::relative(e.path(), dir.path()).string()).find(text) != std::string::npos)
         return true;
+    return false;
+  }
+  // spool_unpublished - some file under the spool still has its dot-name.
+  bool spool_unpublished() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("spool")))
+      if (e.path().filename().string()[0] == '.') return true;
     return false;
   }
 };
@@ -196,12 +197,12 @@ TEST_F(ScanTest, TestModeKeepsAGoodPacket) {
 TEST_F(ScanTest, GatedEchomailBecomesOneBatchAndThePacketGoes) {
   configure("2:250/11 in");
   dir.write("in/1.pkt", packet({}, echomail("Test BBS (2:250/20)") + echomail("Test BBS (2:250/20)")));
-  scan();
+  const std::string log = scan();
   EXPECT_FALSE(dir.exists("in/1.pkt"));
   EXPECT_TRUE(spool_holds("#! rnews"));
   EXPECT_TRUE(spool_holds("rnews"));
-  EXPECT_EQ(ftn_inbound::inbound.news_batch, 0);
-  EXPECT_EQ(uucp::job_state.failures, 0u);
+  EXPECT_FALSE(spool_unpublished());  // the batch and its job files are all out
+  EXPECT_EQ(log.find("could not all be written"), std::string::npos) << log;
 }
 
 // A packet that is only a header leaves the reader at the end of its file;
@@ -238,13 +239,33 @@ TEST_F(ScanTest, BadPacketIsRenamedAsideAndNotReadAgain) {
   EXPECT_EQ(dir.read("badecho.log"), badecho);
 }
 
+// GATEWAY's fields are read alike by the scan and by the file-attach guard,
+// whether blanks or commas separate them: a file attach cannot move away a
+// file the scan takes for a packet.
+TEST_F(ScanTest, GatewayFieldsAreReadAlikeByTheScanAndTheFileAttachGuard) {
+  for (const char* gateway : {"2:250/11 in PK2", "2:250/11,in,PK2", "2:250/11, in ,PK2"}) {
+    SCOPED_TRACE(gateway);
+    configure(gateway, {"FILESERV-INBOUND in/", "FILESERV-HOLD hold/"});
+    dir.mkdir("hold");
+    dir.write("in/0000ABCD.PK2", "waiting for the scan");
+    dir.write("in/NOTES.TXT", "attached");
+    EXPECT_NE(scan().find("Scanning for in/*.PK2"), std::string::npos);
+    ftn_inbound::hold_attached_files("0000ABCD.PK2 NOTES.TXT");
+    EXPECT_EQ(dir.read("in/0000ABCD.PK2"), "waiting for the scan");
+    EXPECT_FALSE(dir.exists("hold/0000ABCD.PK2"));
+    EXPECT_EQ(dir.read("hold/NOTES.TXT"), "attached");
+    dir.remove("in/0000ABCD.PK2");
+    dir.remove("hold/NOTES.TXT");
+  }
+}
+
 TEST_F(ScanTest, PacketWhoseJobFailedIsKept) {
   configure("2:250/11 in");
   dir.write("spool/feed", "a file where the feed's spool directory belongs");
   const std::string bytes = packet({}, echomail("Test BBS (2:250/20)"));
   dir.write("in/1.pkt", bytes);
   const std::string log = scan();
-  EXPECT_GT(uucp::job_state.failures, 0u);
+  EXPECT_NE(log.find("*Could not create "), std::string::npos) << log;
   EXPECT_NE(log.find("could not all be written; keeping the packet"), std::string::npos) << log;
   EXPECT_FALSE(dir.exists("in/1.pkt"));
   const auto kept = platform::dir_list(dir.file("in"), "*.bad");

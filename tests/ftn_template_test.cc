@@ -24,7 +24,10 @@ class MappingTest : public ::testing::Test {
   void SetUp() override {
     testing_support::use_mapping_settings();
   }
-  void at(const char* ftn) { ftn::template_state.current_ftn = addr(ftn); }
+  // at - the FTN address of the user being mapped.
+  void at(const char* ftn) { current_ftn = addr(ftn); }
+
+  base::FtnAddress current_ftn;
 };
 
 TEST_F(MappingTest, ExpandTemplate) {
@@ -55,17 +58,17 @@ TEST_F(MappingTest, ExpandTemplate) {
   for (const Case& c : cases) {
     if (c.mapstylesite) config::settings.mapstylesite = c.mapstylesite;
     at(c.ftn);
-    EXPECT_EQ(ftn::expand_template(c.name, c.site), c.expected) << c.name << " / " << c.site;
+    EXPECT_EQ(ftn::expand_template(c.name, c.site, current_ftn), c.expected) << c.name << " / " << c.site;
     config::settings.mapstylesite = "*user@*site.*domain";
   }
 }
 
 TEST_F(MappingTest, ExpandTemplateCutsAndReportsMissingTemplate) {
   const std::string long_name(300, 'a');
-  EXPECT_EQ(ftn::expand_template(long_name, ""), std::string(255, 'a'));
+  EXPECT_EQ(ftn::expand_template(long_name, "", current_ftn), std::string(255, 'a'));
   config::settings.mapstylelocal.clear();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ftn::expand_template("joe", ""), "template.error");
+  EXPECT_EQ(ftn::expand_template("joe", "", current_ftn), "template.error");
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
                 "templ==NULL; ERROR IN LOGIC. CONTACT PROGRAMMER."),
             std::string::npos);
@@ -93,7 +96,7 @@ TEST_F(MappingTest, PatternMatch) {
   };
   for (const Case& c : cases) {
     at(c.ftn);
-    EXPECT_EQ(ftn::ftn_pattern_match(c.pattern), c.expected) << c.pattern << " vs " << c.ftn;
+    EXPECT_EQ(ftn::ftn_pattern_match(c.pattern, current_ftn), c.expected) << c.pattern << " vs " << c.ftn;
   }
 }
 
@@ -153,8 +156,8 @@ TEST_F(MappingTest, SenderMappingAndAdmission) {
     if (c.undef) config::store.main = std::string("\nMAPSTYLEUNDEF ") + c.undef + "\n";
     at(c.ftn);
     SCOPED_TRACE(std::string(c.user) + " | " + c.site + " | " + c.name + " @ " + c.ftn);
-    EXPECT_EQ(ftn::map_ftn_sender(c.name), c.sender);
-    EXPECT_EQ(ftn::sender_authorized(c.name).has_value(), c.admitted);
+    EXPECT_EQ(ftn::map_ftn_sender(c.name, current_ftn), c.sender);
+    EXPECT_EQ(ftn::sender_authorized(c.name, current_ftn).has_value(), c.admitted);
   }
 }
 
@@ -163,7 +166,7 @@ TEST_F(MappingTest, DebugLineNamesTheMatchingEntry) {
   config::settings.debugusercfg = true;
   at("2:250/11");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ftn::user_map_lookup("John Smith"), "jsmith@bbs.example");
+  EXPECT_EQ(ftn::user_map_lookup("John Smith", current_ftn), "jsmith@bbs.example");
   EXPECT_NE(testing::internal::GetCapturedStdout().find(
                 "debuguserscfg: John Smith 2:250/11.0 match on jsmith 2:250/11 John Smith"),
             std::string::npos);

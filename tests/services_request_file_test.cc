@@ -14,7 +14,6 @@
 #include "platform/file.h"
 #include "tests/console_test_util.h"
 #include "tests/test_support.h"
-#include "uucp/job_writer.h"
 
 namespace {
 
@@ -25,14 +24,12 @@ class RequestFile : public testing_support::StatusTest {
   void SetUp() override {
     StatusTest::SetUp();
     config::settings_reset();
-    uucp::job_state_reset();
     testing_support::load_main_text("SPOOL " + dir_.path() + "/spool\n");
     config::settings.myfeed = "feed";
     dir_.mkdir("spool/feed");
   }
   void TearDown() override {
     config::settings_reset();
-    uucp::job_state_reset();
     StatusTest::TearDown();
   }
   std::string feed(const std::string& name) const { return dir_.path() + "/spool/feed/" + name; }
@@ -70,7 +67,6 @@ TEST_F(RequestFile, NamesAndCollisions) {
   EXPECT_EQ(dir_.read("spool/feed/2a.Req"), "joe@example.org\n;Requesting FILES\nFILES\n");
   EXPECT_EQ(dir_.read("spool/feed/2d.Req"), "jane@example.org\n");
   EXPECT_EQ(dir_.read("spool/feed/2B.REQ"), "someone else's\n");
-  EXPECT_EQ(uucp::job_state.failures, 0u);
   EXPECT_EQ(testing_support::unstamp(out_, "\n"), Lines{});
 }
 
@@ -81,12 +77,10 @@ TEST_F(RequestFile, Failures) {
   EXPECT_EQ(services::fileserv_make_req_file(), 0);
   EXPECT_EQ(testing_support::unstamp(out_, "\n"),
             Lines{"Could not create " + dir_.path() + "/spool/nofeed/ff.Req!"});
-  EXPECT_EQ(uucp::job_state.failures, 1u);
-  uucp::job_state.failures = 0;
   out_.clear();
 
   // A name taken while the file was written: the close refuses to replace it,
-  // says so and counts the failure.
+  // says so and reports the failure.
   config::settings.myfeed = "feed";
   int h = services::fileserv_make_req_file();
   ASSERT_GT(h, 0);
@@ -95,7 +89,6 @@ TEST_F(RequestFile, Failures) {
   EXPECT_FALSE(services::fileserv_close_req_file(h));
   EXPECT_EQ(dir_.read("spool/feed/100.Req"), "racing writer\n");
   EXPECT_EQ(names(), Lines{"100.Req"});
-  EXPECT_EQ(uucp::job_state.failures, 1u);
   Lines lines = testing_support::unstamp(out_, "\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("Could not write " + feed("100.Req"), 0), 0u) << lines[0];

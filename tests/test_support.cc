@@ -16,10 +16,7 @@
 #include "config/store.h"
 #include "console/status.h"
 #include "ftn/address.h"
-#include "ftn/template.h"
-#include "ftn_inbound/packet_reader.h"
 #include "messages/message_file.h"
-#include "uucp/job_writer.h"
 
 namespace testing_support {
 
@@ -132,7 +129,6 @@ std::vector<std::string> unstamp(std::string_view text, std::string_view eol) {
 void use_mapping_settings() {
   config::store_reset();
   config::settings_reset();
-  ftn::template_state_reset();
   ftn::address_state_reset();
   auto& s = config::settings;
   s.mysite = "bbs.example";
@@ -157,15 +153,12 @@ void put_word(std::string& out, std::uint16_t v) {
 }
 }  // namespace
 
-void reset_ftn_phase() {
+void close_ftn_phase() {
   console::log_close(console::logs.header_log);
   console::log_close(console::logs.bounced_log);
   console::log_close(console::logs.traffic_log);
   console::log_close(console::logs.main_log);
   messages::message_file_reset();
-  ftn_inbound::inbound_reset();
-  uucp::job_state_reset();
-  ftn::template_state_reset();
 }
 
 std::string packet_header(const PacketHeader& h) {

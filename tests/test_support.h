@@ -55,10 +55,10 @@ void use_mapping_settings();
 // (each given as lines without the leading LF), for lookup tests.
 void load_main_text(const std::string& lines);
 
-// reset_ftn_phase - close the logs the FTN phase writes (header, bounced,
-// traffic, main) and reset the message file, the inbound, job-writer and
-// template state, so that each test starts from a closed, empty gateway.
-void reset_ftn_phase();
+// close_ftn_phase - close the logs the FTN phase writes (header, bounced,
+// traffic, main) and reset the message file, so that each test starts from
+// a closed gateway. (What belongs to a packet is the test's PacketSession.)
+void close_ftn_phase();
 
 // PacketHeader - the fields of a test FTN packet header.
 struct PacketHeader {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,22 @@ class JobWriterTest : public testing_support::StatusTest {
     s.myfeed = "uunet";
     s.domain = "example.org";
     base::run.job_sequence = 0x12ab;
-    uucp::job_state_reset();
+    reset_writer();
     spool_ = dir_.path() + "/spool";
     configure("");
   }
   void TearDown() override {
-    uucp::job_state_reset();
+    jobs_.reset();
+    uucp::job_names_reset();
     StatusTest::TearDown();
   }
+
+  // reset_writer - a new writer, and the names taken forgotten.
+  void reset_writer() {
+    jobs_ = std::make_unique<uucp::JobWriter>();
+    uucp::job_names_reset();
+  }
+  uucp::JobWriter& jobs() { return *jobs_; }
 
   // configure - a new store: SPOOL and the given lines.
   void configure(const std::string& lines) {
@@ -67,11 +76,11 @@ class JobWriterTest : public testing_support::StatusTest {
 
   // mail - a whole mail job with the body "body\n"; true when it was published.
   bool mail(const std::string& to, const std::string& from = "sysop@bbs.example") {
-    const int h = uucp::uucp_open_mail_job(to, from);
+    const int h = jobs().uucp_open_mail_job(to, from, cc_list_);
     if (h <= 0) return false;
-    EXPECT_TRUE(uucp::uucp_job_write(h, "body\n"));
-    EXPECT_EQ(uucp::uucp_job_size(h), 5);
-    return uucp::uucp_close_job(h);
+    EXPECT_TRUE(jobs().uucp_job_write(h, "body\n"));
+    EXPECT_EQ(jobs().uucp_job_size(h), 5);
+    return jobs().uucp_close_job(h);
   }
 
   Lines status() {
@@ -81,6 +90,8 @@ class JobWriterTest : public testing_support::StatusTest {
   }
 
   std::string spool_;
+  std::string cc_list_;  // the cc list mail() passes
+  std::unique_ptr<uucp::JobWriter> jobs_;
 };
 
 TEST_F(JobWriterTest, MailJobFiles) {
@@ -134,7 +145,7 @@ TEST_F(JobWriterTest, MailJobFiles) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    uucp::job_state_reset();
+    reset_writer();
     std::filesystem::remove_all(spool_);
     testing_support::use_mapping_settings();
     config::settings.mysite = config::settings.mypath = "gateway";
@@ -145,19 +156,19 @@ TEST_F(JobWriterTest, MailJobFiles) {
     EXPECT_TRUE(mail(c.to));
     EXPECT_EQ(files(c.site), c.expected);
     EXPECT_EQ(base::run.job_sequence, 0x12acu);
-    EXPECT_EQ(uucp::job_state.failures, 0u);
+    EXPECT_EQ(jobs().failures(), 0u);
   }
   EXPECT_EQ(status(), Lines{});
 }
 
 TEST_F(JobWriterTest, NothingVisibleBeforeClose) {
-  const int h = uucp::uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
+  const int h = jobs().uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
   ASSERT_GT(h, 0);
   for (const auto& [name, contents] : files()) EXPECT_EQ(name[0], '.') << name;
-  uucp::uucp_abort_job(h);
+  jobs().uucp_abort_job(h);
   EXPECT_EQ(files(), Files{});
-  EXPECT_FALSE(uucp::uucp_close_job(h));
-  EXPECT_EQ(uucp::job_state.failures, 0u);
+  EXPECT_FALSE(jobs().uucp_close_job(h));
+  EXPECT_EQ(jobs().failures(), 0u);
 }
 
 TEST_F(JobWriterTest, DeferredTriggersWaitForTheFlush) {
@@ -172,36 +183,36 @@ TEST_F(JobWriterTest, DeferredTriggersWaitForTheFlush) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.config) + " " + c.trigger);
     std::filesystem::remove_all(spool_);
-    uucp::job_state_reset();
+    reset_writer();
     configure(c.config);
     config::settings.tcpip = std::string(c.config) == "TCPIP";
     base::run.job_sequence = 0x12ab;
-    uucp::job_state.defer_triggers = true;
+    jobs().defer_triggers(true);
     ASSERT_TRUE(mail("joe@example.com"));
     Files before = files("uunet", false);
     EXPECT_EQ(before.count(c.trigger), 0u);
     EXPECT_EQ(before.count(kD), 1u);
     if (c.taken) dir_.write(std::string("spool/uunet/") + c.taken, "other");
     status();
-    EXPECT_EQ(uucp::uucp_publish_waiting(), c.taken == nullptr);
+    EXPECT_EQ(jobs().uucp_publish_waiting(), c.taken == nullptr);
     const Files after = files();
     if (c.taken) {
       EXPECT_EQ(after, (Files{{c.taken, "other"}}));
-      EXPECT_EQ(uucp::job_state.failures, 1u);
+      EXPECT_EQ(jobs().failures(), 1u);
       EXPECT_EQ(status().size(), 1u);
     } else {
       EXPECT_EQ(after.size(), before.size() + 1);
       EXPECT_EQ(after.count(c.trigger), 1u);
       for (const auto& [name, contents] : after) EXPECT_NE(name[0], '.') << name;
-      EXPECT_EQ(uucp::job_state.failures, 0u);
+      EXPECT_EQ(jobs().failures(), 0u);
     }
-    EXPECT_TRUE(uucp::uucp_publish_waiting());  // nothing waits any more
+    EXPECT_TRUE(jobs().uucp_publish_waiting());  // nothing waits any more
   }
   config::settings.tcpip = false;
 }
 
 TEST_F(JobWriterTest, DeferredTriggersGoOutEveryThousandJobs) {
-  uucp::job_state.defer_triggers = true;
+  jobs().defer_triggers(true);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(mail("joe@example.com"));
   std::size_t commands = 0, dots = 0;
   for (const auto& [name, contents] : files()) {
@@ -234,7 +245,7 @@ TEST_F(JobWriterTest, CcList) {
     std::filesystem::remove_all(spool_);
     configure("");
     base::run.job_sequence = 0x12ab;
-    uucp::job_state.cc_list = c.cc_list;
+    cc_list_ = c.cc_list;
     EXPECT_TRUE(mail("ignored@example.com"));
     const std::string x = files()[kX];
     EXPECT_EQ(x.substr(x.rfind("C rmail")), c.command);
@@ -246,20 +257,19 @@ TEST_F(JobWriterTest, CcList) {
     }
     EXPECT_EQ(status(), c.status);
   }
-  uucp::job_state.cc_list = "b;reboot@y.org";
-  EXPECT_EQ(uucp::uucp_open_mail_job("ignored@example.com", "sysop@bbs.example"), 0);
-  EXPECT_EQ(uucp::job_state.failures, 0u);
+  EXPECT_EQ(jobs().uucp_open_mail_job("ignored@example.com", "sysop@bbs.example", "b;reboot@y.org"), 0);
+  EXPECT_EQ(jobs().failures(), 0u);
 }
 
 TEST_F(JobWriterTest, NewsJobWaitsForPublish) {
-  const int h = uucp::uucp_open_news_job();
+  const int h = jobs().uucp_open_news_job();
   ASSERT_GT(h, 0);
-  EXPECT_EQ(uucp::job_state.last_news_data_file, "3N12AB.DAT");
-  ASSERT_TRUE(uucp::uucp_job_write(h, "#! rnews 3\nart"));
-  ASSERT_TRUE(uucp::uucp_close_job(h));
+  EXPECT_EQ(jobs().last_news_data_file(), "3N12AB.DAT");
+  ASSERT_TRUE(jobs().uucp_job_write(h, "#! rnews 3\nart"));
+  ASSERT_TRUE(jobs().uucp_close_job(h));
   EXPECT_EQ(files("uunet", false), (Files{{"3N12AB.DAT", "#! rnews 3\nart"}}));
 
-  ASSERT_TRUE(uucp::uucp_publish_news_job());
+  ASSERT_TRUE(jobs().uucp_publish_news_job());
   EXPECT_EQ(files(), (Files{
                          {"3N12AB.DAT", "#! rnews 3\nart"},
                          {"3N12AB.XQT", "# Zelbo is Alive!\nU news gateway\nF D.gatewayN12ab\nI D.gatewayN12ab\nC rnews\n"},
@@ -267,18 +277,18 @@ TEST_F(JobWriterTest, NewsJobWaitsForPublish) {
                           "S 3N12AB.DAT D.gatewayN12ab uucp - 3N12AB.DAT 0666\n"
                           "S 3N12AB.XQT X.gatewayN12ab uucp - 3N12AB.XQT 0666\n"},
                      }));
-  EXPECT_TRUE(uucp::uucp_publish_news_job());  // none waits
+  EXPECT_TRUE(jobs().uucp_publish_news_job());  // none waits
 
   // TCPIP and DEAD_ZELBO: X. and D. only.
   std::filesystem::remove_all(spool_);
   configure("DEAD_ZELBO\n");
   config::settings.tcpip = true;
-  const int h2 = uucp::uucp_open_news_job();
+  const int h2 = jobs().uucp_open_news_job();
   ASSERT_GT(h2, 0);
-  ASSERT_TRUE(uucp::uucp_close_job(h2));
-  ASSERT_TRUE(uucp::uucp_publish_news_job());
+  ASSERT_TRUE(jobs().uucp_close_job(h2));
+  ASSERT_TRUE(jobs().uucp_publish_news_job());
   EXPECT_EQ(files(), (Files{{"3N12AC.DAT", ""}, {"3N12AC.XQT", "U news gateway\nF D.gatewayN12ac\nI D.gatewayN12ac\nC rnews\n"}}));
-  EXPECT_EQ(uucp::job_state.failures, 0u);
+  EXPECT_EQ(jobs().failures(), 0u);
 }
 
 TEST_F(JobWriterTest, TakenNameTakesNextNumber) {
@@ -318,10 +328,10 @@ TEST_F(JobWriterTest, CreateFailureCountsAndPublishesNothing) {
   dir_.write("plain", "a file, not a directory");
   spool_ = dir_.path() + "/plain/spool";
   configure("");
-  EXPECT_EQ(uucp::uucp_open_mail_job("joe@example.com", "sysop@bbs.example"), 0);
-  EXPECT_EQ(uucp::job_state.failures, 1u);
-  EXPECT_EQ(uucp::uucp_open_news_job(), 0);
-  EXPECT_EQ(uucp::job_state.failures, 2u);
+  EXPECT_EQ(jobs().uucp_open_mail_job("joe@example.com", "sysop@bbs.example"), 0);
+  EXPECT_EQ(jobs().failures(), 1u);
+  EXPECT_EQ(jobs().uucp_open_news_job(), 0);
+  EXPECT_EQ(jobs().failures(), 2u);
   EXPECT_EQ(status(), (Lines{"*Could not create " + spool_ + "/uunet/3M12AB.Xqt*",
                              "*Could not create " + spool_ + "/uunet/3N12AC.XQT*"}));
 }
@@ -337,19 +347,19 @@ TEST_F(JobWriterTest, PublishFailureLeavesNoHalfJob) {
     std::filesystem::remove_all(spool_);
     configure("");
     base::run.job_sequence = 0x12ab;
-    uucp::job_state.failures = 0;
-    const int h = c.news ? uucp::uucp_open_news_job() : uucp::uucp_open_mail_job("joe@example.com", "a@b.org");
+    jobs_ = std::make_unique<uucp::JobWriter>();
+    const int h = c.news ? jobs().uucp_open_news_job() : jobs().uucp_open_mail_job("joe@example.com", "a@b.org");
     ASSERT_GT(h, 0);
-    uucp::uucp_job_write(h, "body\n");
+    jobs().uucp_job_write(h, "body\n");
     dir_.write(std::string("spool/uunet/") + c.taken, "other");
     if (c.news) {
-      EXPECT_TRUE(uucp::uucp_close_job(h));
-      EXPECT_FALSE(uucp::uucp_publish_news_job());
+      EXPECT_TRUE(jobs().uucp_close_job(h));
+      EXPECT_FALSE(jobs().uucp_publish_news_job());
     } else {
-      EXPECT_FALSE(uucp::uucp_close_job(h));
+      EXPECT_FALSE(jobs().uucp_close_job(h));
     }
     EXPECT_EQ(files(), (Files{{c.taken, "other"}}));
-    EXPECT_EQ(uucp::job_state.failures, 1u);
+    EXPECT_EQ(jobs().failures(), 1u);
     const Lines lines = status();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("*Could not publish " + spool_ + "/uunet/" + c.taken + ": ", 0), 0u) << lines[0];
@@ -370,11 +380,11 @@ TEST_F(JobWriterTest, UnsafeAddresses) {
   };
   for (const auto& c : cases) EXPECT_EQ(uucp::uucp_address_safe(c.address), c.safe) << c.address;
 
-  EXPECT_EQ(uucp::uucp_open_mail_job("Joe <joe;reboot@x.org>", "sysop@bbs.example"), 0);
-  EXPECT_EQ(uucp::uucp_open_bounce_job("a\nb@x.org"), 0);
+  EXPECT_EQ(jobs().uucp_open_mail_job("Joe <joe;reboot@x.org>", "sysop@bbs.example"), 0);
+  EXPECT_EQ(jobs().uucp_open_bounce_job("a\nb@x.org"), 0);
   EXPECT_EQ(status(), (Lines{"*Recipient joe;reboot@x.org refused: unsafe on the rmail command line*",
                              "*Recipient a?b@x.org refused: unsafe on the rmail command line*"}));
-  EXPECT_EQ(uucp::job_state.failures, 0u);
+  EXPECT_EQ(jobs().failures(), 0u);
   EXPECT_EQ(files(), Files{});
 
   // An unsafe sender is kept off the U line.
@@ -420,9 +430,9 @@ TEST_F(JobWriterTest, FromLines) {
     if (c.setup) c.setup();
     // The job opened with job_sequence at 10001 has Received id AA00001.
     base::run.job_sequence = 10001;
-    const int h = uucp::uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
+    const int h = jobs().uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
     ASSERT_GT(h, 0);
-    uucp::uucp_abort_job(h);
+    jobs().uucp_abort_job(h);
     std::string text, date;
     for (int attempt = 0; attempt < 3; ++attempt) {  // a minute may turn meanwhile
       date = ftn::rfc_date_now();

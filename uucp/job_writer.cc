@@ -27,8 +27,6 @@
 
 namespace uucp {
 
-JobState job_state;
-
 namespace {
 
 // A job file written under a temporary name until it is published.
@@ -39,24 +37,11 @@ struct JobFile {
 
 struct Job {
   bool news = false;
-  bool failed = false;  // counted in job_state.failures already
+  bool failed = false;  // counted in the writer's failures already
   std::string dir;      // spool directory, with its separator
   std::uint32_t number = 0;  // the job's entry in SpoolNames::chosen
   JobFile data, execute, command;
 };
-
-// Jobs whose data file is open, by data-file handle.
-std::map<int, Job>& open_jobs() {
-  static std::map<int, Job> jobs;
-  return jobs;
-}
-
-// The news job whose data file is published and whose X. and C. files wait
-// for uucp_publish_news_job.
-Job& pending_news() {
-  static Job job;
-  return job;
-}
 
 // The names a spool directory held when first used (lower case), and the
 // jobs chosen there since: their names follow from the kind and the 16-bit
@@ -107,12 +92,6 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-void count_failure(Job& job) {
-  if (job.failed) return;
-  job.failed = true;
-  ++job_state.failures;
-}
-
 void drop_file(JobFile& file) {
   if (file.handle > 0) platform::output_abort(file.handle);
   file.handle = 0;
@@ -152,51 +131,8 @@ struct WaitingJob {
   std::string data_path;     // published D. file
 };
 
-std::vector<WaitingJob>& waiting_jobs() {
-  static std::vector<WaitingJob> jobs;
-  return jobs;
-}
-
 // Jobs waiting at most before they are published on their own.
 constexpr std::size_t kWaitingMax = 1000;
-
-// Finish the trigger file of a job whose other files are out, to wait.
-bool wait_with_trigger(Job& job, JobFile& trigger, const std::string& execute_path) {
-  const int handle = trigger.handle;
-  trigger.handle = 0;
-  std::unique_ptr<platform::OutputFile> file = platform::output_finish(handle, false);
-  if (!file) {
-    console::status_print("*Could not write %s: %s*", trigger.path.c_str(), platform::error_text(errno).c_str());
-    drop_unpublished(job);
-    unpublish(execute_path, job.data.path);
-    count_failure(job);
-    return false;
-  }
-  waiting_jobs().push_back(WaitingJob{std::move(file), execute_path, job.data.path});
-  if (waiting_jobs().size() >= kWaitingMax) return uucp_publish_waiting();
-  return true;
-}
-
-// Publish the X. file, then the C. file, of a job whose data file is out;
-// with job_state.defer_triggers the last of them waits.
-bool publish_execute_and_command(Job& job) {
-  const bool has_command = job.command.handle > 0;
-  if (job_state.defer_triggers && !has_command) return wait_with_trigger(job, job.execute, "");
-  if (!publish(job.execute)) {
-    drop_unpublished(job);
-    unpublish("", job.data.path);
-    count_failure(job);
-    return false;
-  }
-  if (job_state.defer_triggers) return wait_with_trigger(job, job.command, job.execute.path);
-  if (!publish(job.command)) {
-    drop_unpublished(job);
-    unpublish(job.execute.path, job.data.path);
-    count_failure(job);
-    return false;
-  }
-  return true;
-}
 
 // The taken names of a spool directory: one listing per configuration
 // store, then the jobs this writer chose. A file that another process
@@ -237,12 +173,120 @@ bool create_file(JobFile& file, const std::string& path, std::string_view conten
   return true;
 }
 
+// is_cc_file_delim - what separates the addresses of a cc file: blanks, line
+// ends and commas.
+constexpr bool is_cc_file_delim(char c) { return c == ' ' || c == '\r' || c == '\n' || c == ','; }
+
+// The recipients of the rmail command line from a cc list, each after one
+// blank; unsafe entries are left out with a status line.
+std::string cc_recipients(std::string_view list) {
+  const auto& s = config::settings;
+  std::string out;
+  auto add = [&out](std::string_view token) {
+    if (!uucp_address_safe(token)) {
+      console::status_print("*CC recipient %s left out: unsafe on the rmail command line*",
+                            shown(token).c_str());
+      return false;
+    }
+    out += ' ';
+    out.append(token);
+    return true;
+  };
+
+  if (list[0] != '\x01') {
+    bool all_safe = true;
+    base::for_each_word(list, [&](std::string_view word) { all_safe = all_safe && uucp_address_safe(word); });
+    if (all_safe) return " " + std::string(list);
+    base::for_each_word(list, add);
+    return out;
+  }
+
+  const std::string file(list.substr(1));
+  std::string text;
+  if (!platform::read_whole_file(file, text, true, platform::Share::deny_write)) {
+    console::status_print("COULD NOT OPEN CCFILE ENTRY FROM MAILING LIST PROGRAM");
+    console::status_print("FILE NAME WAS %s", file.c_str());
+    return " " + s.domain + "!" + s.mysite + "!root";
+  }
+  const int previous = console::status_screen.current_window;
+  console::select_window(console::message_window);
+  base::Splitter<is_cc_file_delim> entries{text};
+  for (std::string_view token = entries.token(); !token.empty(); token = entries.token())
+    if (add(token)) console::window_print("\n cc: %.*s", static_cast<int>(token.size()), token.data());
+  console::select_window(previous);
+  return out;
+}
+
+}  // namespace
+
+// The state of one writer.
+struct JobWriter::State {
+  std::map<int, Job> open;  // jobs whose data file is open, by data-file handle
+  // The news job whose data file is published and whose X. and C. files wait
+  // for uucp_publish_news_job.
+  Job pending_news;
+  std::vector<WaitingJob> waiting;
+  unsigned long failures = 0;
+  bool defer_triggers = false;
+  std::string last_news_data_file;
+
+  void count_failure(Job& job) {
+    if (job.failed) return;
+    job.failed = true;
+    ++failures;
+  }
+  bool wait_with_trigger(Job& job, JobFile& trigger, const std::string& execute_path);
+  bool publish_execute_and_command(Job& job);
+  bool publish_waiting();
+  template <class MakeTexts>
+  int open_job(bool news, const std::string& site_dir, bool fast, bool without_command, MakeTexts make_texts);
+};
+
+// Finish the trigger file of a job whose other files are out, to wait.
+bool JobWriter::State::wait_with_trigger(Job& job, JobFile& trigger, const std::string& execute_path) {
+  const int handle = trigger.handle;
+  trigger.handle = 0;
+  std::unique_ptr<platform::OutputFile> file = platform::output_finish(handle, false);
+  if (!file) {
+    console::status_print("*Could not write %s: %s*", trigger.path.c_str(), platform::error_text(errno).c_str());
+    drop_unpublished(job);
+    unpublish(execute_path, job.data.path);
+    count_failure(job);
+    return false;
+  }
+  waiting.push_back(WaitingJob{std::move(file), execute_path, job.data.path});
+  if (waiting.size() >= kWaitingMax) return publish_waiting();
+  return true;
+}
+
+// Publish the X. file, then the C. file, of a job whose data file is out;
+// with defer_triggers the last of them waits.
+bool JobWriter::State::publish_execute_and_command(Job& job) {
+  const bool has_command = job.command.handle > 0;
+  if (defer_triggers && !has_command) return wait_with_trigger(job, job.execute, "");
+  if (!publish(job.execute)) {
+    drop_unpublished(job);
+    unpublish("", job.data.path);
+    count_failure(job);
+    return false;
+  }
+  if (defer_triggers) return wait_with_trigger(job, job.command, job.execute.path);
+  if (!publish(job.command)) {
+    drop_unpublished(job);
+    unpublish(job.execute.path, job.data.path);
+    count_failure(job);
+    return false;
+  }
+  return true;
+}
+
 // The common part of the open functions: pick a free job number in
 // spool/site_dir/, create the X., C. (unless without_command) and D. files
 // with their contents and register the job. The contents are built by
 // make_texts once the job name is known. Returns the data file's handle or 0.
 template <class MakeTexts>
-int open_job(bool news, const std::string& site_dir, bool fast, bool without_command, MakeTexts make_texts) {
+int JobWriter::State::open_job(bool news, const std::string& site_dir, bool fast, bool without_command,
+                               MakeTexts make_texts) {
   Cache& c = cache();
   const auto& s = config::settings;
   const std::string dir = c.spool + site_dir + "/";
@@ -282,7 +326,7 @@ int open_job(bool news, const std::string& site_dir, bool fast, bool without_com
   }
   if (!found) {
     console::status_print("*No free UUCP job name left in %s*", dir.c_str());
-    ++job_state.failures;
+    ++failures;
     return 0;
   }
 
@@ -304,94 +348,38 @@ int open_job(bool news, const std::string& site_dir, bool fast, bool without_com
   if (ok) ok = create_file(job.data, dir + names.data, {});
   if (!ok) {
     drop_unpublished(job);
-    ++job_state.failures;
+    ++failures;
     return 0;
   }
   // A news batch takes every article of a packet, one write each.
   if (news) platform::output_set_buffered(job.data.handle);
-  if (news) job_state.last_news_data_file = names.data;
+  if (news) last_news_data_file = names.data;
   const int handle = job.data.handle;
-  open_jobs()[handle] = std::move(job);
+  open[handle] = std::move(job);
   return handle;
 }
 
-// The recipients of the rmail command line from cc_list, each after one
-// blank; unsafe entries are left out with a status line.
-std::string cc_recipients() {
-  const auto& s = config::settings;
-  const std::string& list = job_state.cc_list;
-  std::string out;
-  auto add = [&out](std::string_view token) {
-    if (!uucp_address_safe(token)) {
-      console::status_print("*CC recipient %s left out: unsafe on the rmail command line*",
-                            shown(token).c_str());
-      return false;
-    }
-    out += ' ';
-    out.append(token);
-    return true;
-  };
+JobWriter::JobWriter() : state_(std::make_unique<State>()) {}
 
-  if (list[0] != '\x01') {
-    bool all_safe = true;
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-      const std::size_t end = std::min(list.find(' ', pos), list.size());
-      if (end > pos && !uucp_address_safe(std::string_view(list).substr(pos, end - pos))) all_safe = false;
-      pos = end + 1;
-    }
-    if (all_safe) return " " + list;
-    pos = 0;
-    while (pos < list.size()) {
-      const std::size_t end = std::min(list.find(' ', pos), list.size());
-      if (end > pos) add(std::string_view(list).substr(pos, end - pos));
-      pos = end + 1;
-    }
-    return out;
-  }
-
-  const std::string file = list.substr(1);
-  std::string text;
-  if (!platform::read_whole_file(file, text, true, platform::Share::deny_write)) {
-    console::status_print("COULD NOT OPEN CCFILE ENTRY FROM MAILING LIST PROGRAM");
-    console::status_print("FILE NAME WAS %s", file.c_str());
-    return " " + s.domain + "!" + s.mysite + "!root";
-  }
-  const int previous = console::status_screen.current_window;
-  console::select_window(console::message_window);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of(" \r\n,", pos);
-    if (end == std::string::npos) end = text.size();
-    if (end > pos) {
-      const std::string_view token = std::string_view(text).substr(pos, end - pos);
-      if (add(token)) console::window_print("\n cc: %.*s", static_cast<int>(token.size()), token.data());
-    }
-    pos = end + 1;
-  }
-  console::select_window(previous);
-  return out;
-}
-
-}  // namespace
-
-void job_state_reset() {
-  for (auto& [handle, job] : open_jobs()) drop_unpublished(job);
-  open_jobs().clear();
-  Job& pending = pending_news();
+JobWriter::~JobWriter() {
+  State& st = *state_;
+  for (auto& [handle, job] : st.open) drop_unpublished(job);
+  Job& pending = st.pending_news;
   if (pending.execute.handle > 0 || pending.command.handle > 0) {
     drop_unpublished(pending);
     unpublish("", pending.data.path);
   }
-  pending = Job();
-  for (WaitingJob& w : waiting_jobs()) {
+  for (WaitingJob& w : st.waiting) {
     w.trigger->abort();
     unpublish(w.execute_path, w.data_path);
   }
-  waiting_jobs().clear();
-  job_state = JobState();
-  cache().generation = ~0ul;
 }
+
+void JobWriter::defer_triggers(bool on) { state_->defer_triggers = on; }
+unsigned long JobWriter::failures() const { return state_->failures; }
+const std::string& JobWriter::last_news_data_file() const { return state_->last_news_data_file; }
+
+void job_names_reset() { cache().generation = ~0ul; }
 
 bool uucp_address_safe(std::string_view address) {
   if (!address.empty() && address.front() == '-') return false;
@@ -410,12 +398,12 @@ bool uucp_address_safe(std::string_view address) {
 
 std::string uucp_spool_dir() { return cache().spool; }
 
-int uucp_open_mail_job(std::string_view recipient, std::string_view sender) {
+int JobWriter::uucp_open_mail_job(std::string_view recipient, std::string_view sender, std::string_view cc_list) {
   const auto& s = config::settings;
 
   // The recipients come first: an unsafe one is refused before anything is made.
   std::string recipients;
-  if (job_state.cc_list.empty()) {
+  if (cc_list.empty()) {
     const std::string bare = ftn::rfc_address_extract(recipient);
     if (!uucp_address_safe(bare)) {
       console::status_print("*Recipient %s refused: unsafe on the rmail command line*", shown(bare).c_str());
@@ -423,7 +411,7 @@ int uucp_open_mail_job(std::string_view recipient, std::string_view sender) {
     }
     recipients = " " + bare;
   } else {
-    recipients = cc_recipients();
+    recipients = cc_recipients(cc_list);
     if (recipients.empty()) {
       console::status_print("*No recipient left for the rmail job*");
       return 0;
@@ -445,7 +433,7 @@ int uucp_open_mail_job(std::string_view recipient, std::string_view sender) {
   const bool fast = ftn::is_fast_return(recipient) != 0;
   const std::string site_dir = s.routespool ? ftn::route_spool(recipient) : s.myfeed;
   const bool dead_zelbo = cache().dead_zelbo;
-  return open_job(false, site_dir, fast, fast || s.tcpip, [&](const JobNames& names, std::string& x) {
+  return state_->open_job(false, site_dir, fast, fast || s.tcpip, [&](const JobNames& names, std::string& x) {
     x.reserve(bare_sender.size() + user.size() + recipients.size() + 2 * names.job.size() + 80);
     x.append("#-f ").append(bare_sender).append("\n");
     if (!dead_zelbo) x.append("# Zelbo is alive!\n");
@@ -454,76 +442,79 @@ int uucp_open_mail_job(std::string_view recipient, std::string_view sender) {
   });
 }
 
-int uucp_open_bounce_job(std::string_view recipient) { return uucp_open_mail_job(recipient, "mailer-daemon"); }
+int JobWriter::uucp_open_bounce_job(std::string_view recipient) {
+  return uucp_open_mail_job(recipient, "mailer-daemon");
+}
 
-int uucp_open_news_job() {
+int JobWriter::uucp_open_news_job() {
   const auto& s = config::settings;
   const bool dead_zelbo = cache().dead_zelbo;
-  return open_job(true, s.myfeed, false, s.tcpip, [&](const JobNames& names, std::string& x) {
+  return state_->open_job(true, s.myfeed, false, s.tcpip, [&](const JobNames& names, std::string& x) {
     if (!dead_zelbo) x.append("# Zelbo is Alive!\n");
     x.append("U news ").append(s.mysite).append("\nF D.").append(names.job);
     x.append("\nI D.").append(names.job).append("\nC rnews\n");
   });
 }
 
-bool uucp_job_write(int handle, std::string_view data) {
-  auto it = open_jobs().find(handle);
-  if (it == open_jobs().end()) return false;
+bool JobWriter::uucp_job_write(int handle, std::string_view data) {
+  auto it = state_->open.find(handle);
+  if (it == state_->open.end()) return false;
   Job& job = it->second;
   if (job.failed) return false;
   if (platform::output_write(handle, data)) return true;
   console::status_print("*Could not write %s: %s*", job.data.path.c_str(), platform::error_text(errno).c_str());
-  count_failure(job);
+  state_->count_failure(job);
   return false;
 }
 
-long long uucp_job_size(int handle) {
-  if (!open_jobs().count(handle)) return -1;
+long long JobWriter::uucp_job_size(int handle) const {
+  if (!state_->open.count(handle)) return -1;
   return platform::output_size(handle);
 }
 
-bool uucp_close_job(int handle) {
-  auto it = open_jobs().find(handle);
-  if (it == open_jobs().end()) return false;
+bool JobWriter::uucp_close_job(int handle) {
+  auto it = state_->open.find(handle);
+  if (it == state_->open.end()) return false;
   Job job = std::move(it->second);
-  open_jobs().erase(it);
+  state_->open.erase(it);
 
   if (job.failed || !publish(job.data)) {
     drop_unpublished(job);
-    count_failure(job);
+    state_->count_failure(job);
     return false;
   }
-  if (!job.news) return publish_execute_and_command(job);
+  if (!job.news) return state_->publish_execute_and_command(job);
 
   // The batch is compressed before its job is complete; a job still waiting
   // from an earlier batch goes out as it is (a failure there is its own).
   uucp_publish_news_job();
-  pending_news() = std::move(job);
+  state_->pending_news = std::move(job);
   return true;
 }
 
-void uucp_abort_job(int handle) {
-  auto it = open_jobs().find(handle);
-  if (it == open_jobs().end()) return;
+void JobWriter::uucp_abort_job(int handle) {
+  auto it = state_->open.find(handle);
+  if (it == state_->open.end()) return;
   Job& job = it->second;
   // Nothing of the job was published: its names are free again.
   Cache& c = cache();
   auto taken = c.taken.find(job.dir);
   if (taken != c.taken.end()) taken->second.chosen[job.number] = false;
   drop_unpublished(job);
-  open_jobs().erase(it);
+  state_->open.erase(it);
 }
 
-bool uucp_publish_news_job() {
-  Job& pending = pending_news();
+bool JobWriter::uucp_publish_news_job() {
+  Job& pending = state_->pending_news;
   if (pending.execute.handle <= 0 && pending.command.handle <= 0) return true;
   Job job = std::move(pending);
   pending = Job();
-  return publish_execute_and_command(job);
+  return state_->publish_execute_and_command(job);
 }
 
-bool uucp_publish_waiting() {
-  std::vector<WaitingJob>& waiting = waiting_jobs();
+bool JobWriter::uucp_publish_waiting() { return state_->publish_waiting(); }
+
+bool JobWriter::State::publish_waiting() {
   if (waiting.empty()) return true;
   bool ok = true;
   // The data of every waiting job reaches the disk before the transport can
@@ -532,7 +523,7 @@ bool uucp_publish_waiting() {
   const std::string spool = cache().spool;
   if (!platform::sync_filesystem(spool.empty() ? std::string_view(".") : std::string_view(spool))) {
     console::status_print("*Could not flush the spool to disk: %s*", platform::error_text(errno).c_str());
-    ++job_state.failures;
+    ++failures;
     ok = false;
   }
   for (WaitingJob& w : waiting) {
@@ -540,7 +531,7 @@ bool uucp_publish_waiting() {
     console::status_print("*Could not publish %s: %s*", w.trigger->path().c_str(),
                           platform::error_text(errno).c_str());
     unpublish(w.execute_path, w.data_path);
-    ++job_state.failures;
+    ++failures;
     ok = false;
   }
   waiting.clear();

@@ -15,13 +15,13 @@
 // - A job never replaces a file of the spool: when any of the three names
 //   chosen from job_sequence exists, the next number is taken.
 // - Every failure to create, write or publish a file gives a status line and
-//   counts in job_state.failures, so that the caller of a whole input file
+//   counts in the writer's failures, so that the owner of a whole input file
 //   can keep that input for a later run. A recipient that is unsafe on the
 //   rmail command line is refused with a status line but is not a failure:
 //   keeping the input would not make it any safer.
 // - Files are committed without fsync; the caller flushes once per input
 //   file (platform::sync_filesystem) before it deletes the input. With
-//   job_state.defer_triggers the last file of each job (the one that makes
+//   defer_triggers the last file of each job (the one that makes
 //   the transport act on it) is published only after a flush of everything
 //   written before it (uucp_publish_waiting), so that after a crash the
 //   transport never finds a job whose data did not reach the disk.
@@ -36,52 +36,75 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace uucp {
 
-struct JobState {
-  // Multi-recipient buffer: empty (single recipient), "\x01" + the name of a
-  // cc file, or a recipient list separated by blanks.
-  std::string cc_list;
-  // Spool name (no directory) of the data file of the news job opened last.
-  std::string last_news_data_file;
-  // Jobs that could not be made or published in full (only ever grows).
-  unsigned long failures = 0;
-  // Set by a writer of many jobs from one input: the last file of each job
-  // (C., or X. without one) waits for uucp_publish_waiting.
-  bool defer_triggers = false;
-};
-extern JobState job_state;
-// job_state_reset - clear the state, dropping any open or pending job (tests).
-void job_state_reset();
+// JobWriter - the jobs of one input (a packet, a batch): the jobs open, the
+// news job whose X. and C. files wait for its batch to be compressed, the
+// jobs whose last file waits for a flush, and the failures counted. The
+// owner creates one per input and lets it end when the input is done; it
+// drops what is still unpublished then (nothing of it becomes visible).
+//
+// The names taken in each spool directory (one listing per configuration
+// store, then every name chosen since) are kept for all writers, so that
+// two writers never choose the same job name.
+class JobWriter {
+ public:
+  JobWriter();
+  ~JobWriter();
+  JobWriter(const JobWriter&) = delete;
+  JobWriter& operator=(const JobWriter&) = delete;
 
-// uucp_open_mail_job - a new rmail job for recipient; sender is the From:
-// address text. The handle of the open, empty data file, or 0.
-int uucp_open_mail_job(std::string_view recipient, std::string_view sender);
-// uucp_open_bounce_job - uucp_open_mail_job(recipient, "mailer-daemon").
-int uucp_open_bounce_job(std::string_view recipient);
-// uucp_open_news_job - a new rnews job; the data file's handle or 0. Sets
-// job_state.last_news_data_file.
-int uucp_open_news_job();
-// uucp_job_write - append data to the job's data file; false after a failure.
-bool uucp_job_write(int handle, std::string_view data);
-// uucp_job_size - bytes written to the data file so far (-1: no such job).
-long long uucp_job_size(int handle);
-// uucp_close_job - publish the job (news: its data file only); false when
-// not everything was published (status line, failures counted).
-bool uucp_close_job(int handle);
-// uucp_abort_job - drop an open job; nothing of it is published.
-void uucp_abort_job(int handle);
-// uucp_publish_news_job - publish the X. and C. files of the news job whose
-// data file was closed last; false on failure (counted). True when none waits.
-bool uucp_publish_news_job();
-// uucp_publish_waiting - flush the spool to disk (one syncfs), then publish
-// the last files of the waiting jobs; false when the flush or a publish
-// failed (status line, failures counted; a job that cannot be published is
-// removed). True when none waits. Called on its own every 1,000 jobs.
-bool uucp_publish_waiting();
+  // uucp_open_mail_job - a new rmail job for recipient; sender is the From:
+  // address text. cc_list is "" (the one recipient), "\x01" followed by the
+  // name of a cc file, or a recipient list separated by blanks. The handle
+  // of the open, empty data file, or 0.
+  int uucp_open_mail_job(std::string_view recipient, std::string_view sender, std::string_view cc_list = {});
+  // uucp_open_bounce_job - uucp_open_mail_job(recipient, "mailer-daemon").
+  int uucp_open_bounce_job(std::string_view recipient);
+  // uucp_open_news_job - a new rnews job; the data file's handle or 0. Sets
+  // last_news_data_file.
+  int uucp_open_news_job();
+  // uucp_job_write - append data to the job's data file; false after a failure.
+  bool uucp_job_write(int handle, std::string_view data);
+  // uucp_job_size - bytes written to the data file so far (-1: no such job).
+  long long uucp_job_size(int handle) const;
+  // uucp_close_job - publish the job (news: its data file only); false when
+  // not everything was published (status line, failure counted).
+  bool uucp_close_job(int handle);
+  // uucp_abort_job - drop an open job; nothing of it is published.
+  void uucp_abort_job(int handle);
+  // uucp_publish_news_job - publish the X. and C. files of the news job whose
+  // data file was closed last; false on failure (counted). True when none waits.
+  bool uucp_publish_news_job();
+  // uucp_publish_waiting - flush the spool to disk (one syncfs), then publish
+  // the last files of the waiting jobs; false when the flush or a publish
+  // failed (status line, failures counted; a job that cannot be published is
+  // removed). True when none waits. Called on its own every 1,000 jobs.
+  bool uucp_publish_waiting();
+
+  // defer_triggers - with on, the last file of each job (C., or X. without
+  // one) waits for uucp_publish_waiting: for a writer of many jobs from one
+  // input.
+  void defer_triggers(bool on);
+  // failures - jobs that could not be made or published in full.
+  unsigned long failures() const;
+  // last_news_data_file - spool name (no directory) of the data file of the
+  // news job opened last.
+  const std::string& last_news_data_file() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// job_names_reset - forget the spool listings and the names chosen, and the
+// spool directories made (tests).
+void job_names_reset();
+
 // uucp_spool_dir - SPOOL with a trailing separator ("" when SPOOL is unset).
 std::string uucp_spool_dir();
 
