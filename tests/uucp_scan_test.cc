@@ -62,7 +62,7 @@ class UucpScanTest : public testing_support::GatewayStatusTest {
     configure("");
   }
   void TearDown() override {
-    uucp::job_state_reset();
+    uucp::job_names_reset();
     GatewayStatusTest::TearDown();
   }
 
@@ -366,10 +366,13 @@ TEST_F(UucpScanTest, FastReturnJobOfThisRun) {
   // A mail job this gateway wrote for its own FTN side is found by the scan.
   config::settings.domain = "example.org";
   config::settings.mypath = "gateway";
-  const int h = uucp::uucp_open_mail_job("joe@gateway", "alice@example.org");
-  ASSERT_GT(h, 0);
-  ASSERT_TRUE(uucp::uucp_job_write(h, kMail));
-  ASSERT_TRUE(uucp::uucp_close_job(h));
+  {
+    uucp::JobWriter jobs;
+    const int h = jobs.uucp_open_mail_job("joe@gateway", "alice@example.org");
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(jobs.uucp_job_write(h, kMail));
+    ASSERT_TRUE(jobs.uucp_close_job(h));
+  }
   out_.clear();
   scan();
   ASSERT_EQ(sink_.whats(), Lines{"mail:joe@gateway"});
