@@ -10,13 +10,11 @@
 
 #include "config/settings.h"
 #include "driver/run_state.h"
-#include "driver/startup.h"
 #include "platform/file.h"
 #include "to_ftn/ftn_message_writer.h"
-#include "to_ftn/msgid_index.h"
 #include "to_ftn/packet_writer.h"
-#include "tests/config_test_util.h"
 #include "tests/test_support.h"
+#include "tests/to_ftn_test_util.h"
 
 namespace {
 
@@ -68,18 +66,11 @@ std::vector<StoredMessage> read_area(const std::string& dir) {
   return out;
 }
 
-class CrashmailToss : public config_test::ConfigEnv {
+class CrashmailToss : public to_ftn_test::ToFtnEnv {
  protected:
   void SetUp() override {
-    ConfigEnv::SetUp();
+    ToFtnEnv::SetUp();
     if (!std::filesystem::exists(kCrashmail)) GTEST_SKIP() << "crashmail is not installed";
-    to_ftn::msgid_state_reset();
-    driver::buffers.usenet_buffer_size = 1000000;
-  }
-  void TearDown() override {
-    to_ftn::msgid_state_reset();
-    driver::buffers.usenet_buffer_size = 0;
-    ConfigEnv::TearDown();
   }
 
   // crashmail_prefs - a tosser for 2:250/1 fed by the gateway 2:250/11.
@@ -109,8 +100,7 @@ class CrashmailToss : public config_test::ConfigEnv {
 };
 
 TEST_F(CrashmailToss, NetmailAndSplitEchomail) {
-  read(config_test::make_config({}, {"LOG vesk.log", "ORIGIN Gateway test", "SPLIT 4000", "KEEP Organization:"}));
-  driver::run.video_enabled = false;
+  configure({"ORIGIN Gateway test", "SPLIT 4000", "KEEP Organization:"});
 
   const std::string netmail =
       "From: Joe Sender <joe@inet.example>\n"

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,8 @@
 #include "driver/startup.h"
 #include "platform/file.h"
 #include "to_ftn/msgid_index.h"
-#include "tests/config_test_util.h"
 #include "tests/test_support.h"
+#include "tests/to_ftn_test_util.h"
 
 namespace {
 
@@ -32,35 +31,21 @@ const char kMessage[] =
     "Hello\n"
     "World\n";
 
+// digits_as_nine - text with every digit shown as 9, to check a time stamp's form.
+std::string digits_as_nine(std::string text) {
+  for (char& c : text)
+    if (c >= '0' && c <= '9') c = '9';
+  return text;
+}
+
 std::string hex(std::uint32_t v, const char* format = "%08lx") {
   char buf[16];
   std::snprintf(buf, sizeof buf, format, static_cast<unsigned long>(v));
   return buf;
 }
 
-class WriterTest : public config_test::ConfigEnv {
+class WriterTest : public to_ftn_test::ToFtnEnv {
  protected:
-  void SetUp() override {
-    ConfigEnv::SetUp();
-    to_ftn::msgid_state_reset();
-    driver::buffers.usenet_buffer_size = 1000000;
-  }
-  void TearDown() override {
-    to_ftn::msgid_state_reset();
-    driver::buffers.usenet_buffer_size = 0;
-    ConfigEnv::TearDown();
-  }
-
-  void configure(const std::vector<std::string>& extra = {}) {
-    // The extra lines come first: the first line of a keyword counts.
-    std::string text;
-    for (const std::string& line : extra) text += line + "\n";
-    text += config_test::make_config({}, {"LOG vesk.log", "ORIGIN Test origin"});
-    read(text);
-    driver::run.video_enabled = false;
-    driver::run.msg_sequence = 0x100;
-  }
-
   static to_ftn::FtnTarget news(const std::string& area) {
     to_ftn::FtnTarget t;
     t.area = area;
@@ -85,21 +70,8 @@ class WriterTest : public config_test::ConfigEnv {
     m.cut = cut;
     to_ftn::ftn_write_message(w, m, target);
     EXPECT_TRUE(w.commit());
-    std::vector<std::string> names;
-    if (std::filesystem::exists(dir.file("outbound")))
-      for (const auto& e : std::filesystem::directory_iterator(dir.file("outbound")))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::vector<PackedMessage> out;
-    for (const std::string& n : names) {
-      bool ended = false;
-      for (auto& msg : testing_support::packed_messages(dir.read("outbound/" + n), &ended)) out.push_back(msg);
-      EXPECT_TRUE(ended) << n;
-      dir.remove("outbound/" + n);
-    }
-    return out;
+    return take_outbound();
   }
-  std::string log() const { return dir.exists("vesk.log") ? dir.read("vesk.log") : ""; }
 };
 
 // Header lines: kept, hidden or dropped.
@@ -185,9 +157,9 @@ TEST_F(WriterTest, NetmailAsWritten) {
   const std::string expected_head = "\x01INTL 2:250/1 2:250/11\r\x01MSGID: 2:250/11 00000101\r\x01GID " +
                                     config::settings.mail_agent + "\r\n\rHello\rWorld\r\r---\r\x01Via 2:250/11 ";
   EXPECT_EQ(m[0].text.substr(0, expected_head.size()), expected_head);
-  EXPECT_TRUE(std::regex_match(m[0].text.substr(expected_head.size()),
-                               std::regex(R"(\d{8}\.\d{6}\.UTC vesk V03\.021207\+\r)")))
-      << m[0].text;
+  const std::string via = m[0].text.substr(expected_head.size());
+  EXPECT_EQ(digits_as_nine(via), "99999999.999999.UTC vesk V99.999999+\r") << via;
+  EXPECT_EQ(via.substr(via.size() - 18), " vesk V03.021207+\r");
   EXPECT_EQ(driver::run.msg_sequence, 0x102u);  // the packet name (0x100) and the MSGID
   EXPECT_EQ(driver::run.total_to_fidonet, 1u);
 }
@@ -446,9 +418,9 @@ TEST(SplitKludge, HeadAndParts) {
   const std::string two = to_ftn::split_kludge_format(head, 2, 3);
   EXPECT_EQ(driver::run.msg_sequence, 123457u);  // one id for the message
   ASSERT_EQ(head.size(), 45u);
-  EXPECT_TRUE(std::regex_match(head, std::regex("\x01SPLIT: \\d\\d [A-Z][a-z][a-z] \\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                                "@250/11 +3456 ")))
-      << head;
+  const std::string month = head.substr(11, 3);
+  EXPECT_NE(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(month), std::string::npos) << head;
+  EXPECT_EQ(digits_as_nine(head), "\x01SPLIT: 99 " + month + " 99 99:99:99 @999/99      9999 ") << head;
   EXPECT_EQ(head.substr(40), "3456 ");
   EXPECT_EQ(one, head + " 01/03 ++++++++++\r");
   EXPECT_EQ(two, head + " 02/03 ++++++++++\r");
