@@ -18,6 +18,7 @@
 #include "ftn/section_lookup.h"
 #include "ftn/template.h"
 #include "ftn_inbound/header_lines.h"
+#include "ftn/translate_8bit.h"
 #include "ftn_inbound/netmail.h"
 #include "messages/message_file.h"
 #include "platform/file.h"
@@ -356,7 +357,7 @@ void write_echomail_article(PacketSession& session, const OutgoingMail& article)
   entry += header;
   entry += body;
   if (add_lf) entry += '\n';
-  translate_8bit(entry);
+  ftn::translate_8bit(entry);
   if (!session.jobs.uucp_job_write(session.news_batch, entry)) return;
   ++base::run.total_to_usenet;
 

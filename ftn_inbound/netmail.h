@@ -26,8 +26,6 @@ void process_netmail(PacketSession& session);
 // session's writer, with the session's extra header lines, references and
 // cc list.
 void write_internet_mail(PacketSession& session, const OutgoingMail& mail);
-// translate_8bit - the outgoing 8-bit translation in place (nothing with 8BIT).
-void translate_8bit(std::string& text);
 // organization_line - the Organization: header line for an origin text
 // ("" when none is configured); shared with the echomail writer.
 std::string organization_line(std::string_view origin);

@@ -25,9 +25,11 @@
 #include <vector>
 
 #include "config/keywords.h"
+#include "console/status.h"
+#include "driver/config_read.h"
 #include "config/settings.h"
-#include "driver/run_state.h"
-#include "driver/startup.h"
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "to_ftn/ftn_message_writer.h"
 #include "to_ftn/packet_writer.h"
 #include "to_ftn/rfc_date_parse.h"
@@ -61,9 +63,10 @@ void setup() {
       "KEEP Subject:\nHIDE Message-Id:\nKILL Path:\nHIDE Received:\nLOG /dev/null\n";
   const std::string path = scratch + "/gateway.cfg";
   std::ofstream(path, std::ios::binary) << config;
-  driver::run.args = {"/usr/local/bin/vesk", path};
-  config::config_read(path);
-  driver::run.video_enabled = false;
+  base::run.args = {"/usr/local/bin/vesk", path};
+  console::report_install();
+  driver::config_read(path);
+  base::run.video_enabled = false;
 }
 
 // check_packet - the packet reads back whole and its texts carry 0x01 only
@@ -108,19 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s.shortkludge = data[1];
   s.news_header_mode = (data[2] & 0x7F) % 3;
   s.mail_header_mode = (data[2] & 0x7F) / 3 % 3;
-  driver::run.msg_sequence = 0;
+  base::run.msg_sequence = 0;
 
   uucp::InternetMessage message;
   message.text.assign(reinterpret_cast<const char*>(data) + 3, size - 3);
   message.cut = bits & 128;
-  driver::buffers.usenet_buffer_size =
+  base::buffers.usenet_buffer_size =
       (data[2] & 0x80) ? static_cast<std::uint32_t>(message.text.size() + 1) : 1000000u;
 
   to_ftn::FtnTarget target;
   target.cancel_control = bits & 32;
   if (bits & 64) {
     target.to_name = "Some User";
-    ftn::ftn_parse("1:105/42.7", target.dest);
+    base::ftn_parse("1:105/42.7", target.dest);
     target.recipient = "some.user@vesk";
   } else {
     target.area = "fuzz.echo";

@@ -15,6 +15,7 @@
 #include "ftn/address.h"
 #include "ftn/mapping.h"
 #include "ftn/rfc_date.h"
+#include "ftn/translate_8bit.h"
 #include "ftn_inbound/netmail.h"
 #include "ftn_inbound/packet_session.h"
 #include "messages/message_file.h"
@@ -449,7 +450,7 @@ TEST_F(Netmail, MailHeaderAndTraffic) {
       << h;
   // The body passes the 8-bit translation (the built-in table).
   std::string expected_body = "Hello \x84 world\n";
-  ftn_inbound::translate_8bit(expected_body);
+  ftn::translate_8bit(expected_body);
   EXPECT_EQ(job.body(), expected_body);
   EXPECT_NE(expected_body[6], '\x84');
   EXPECT_EQ(base::run.total_to_usenet, 1u);
@@ -740,15 +741,15 @@ TEST_F(Netmail, Translate8bit) {
   std::string text("a\x84\xFF", 3);
   text += '\0';
   text += "b";
-  ftn_inbound::translate_8bit(text);
+  ftn::translate_8bit(text);
   EXPECT_EQ(text, "axx#b");
   config::settings.translate = config::build_translation("");
   text = "\x84";
-  ftn_inbound::translate_8bit(text);
+  ftn::translate_8bit(text);
   EXPECT_EQ(text, std::string(1, char(config::kBuiltinTranslation[4])));
   config::settings.eight_bit = true;
   text = std::string("\x84\0", 2);
-  ftn_inbound::translate_8bit(text);
+  ftn::translate_8bit(text);
   EXPECT_EQ(text, std::string("\x84\0", 2));
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "platform/file.h"
 #include "to_ftn/ftn_message_writer.h"
 #include "to_ftn/packet_writer.h"
@@ -128,7 +128,7 @@ TEST_F(CrashmailToss, NetmailAndSplitEchomail) {
   m.text = netmail;
   to_ftn::FtnTarget mail;
   mail.to_name = "John Doe";
-  ftn::ftn_parse("2:250/1", mail.dest);
+  base::ftn_parse("2:250/1", mail.dest);
   mail.recipient = "john.doe@gate";
   to_ftn::ftn_write_message(w, m, mail);
   m.text = article;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "driver/run_state.h"
-#include "driver/startup.h"
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "platform/file.h"
 #include "to_ftn/msgid_index.h"
 #include "tests/test_support.h"
@@ -55,7 +55,7 @@ class WriterTest : public to_ftn_test::ToFtnEnv {
   static to_ftn::FtnTarget mail(const std::string& to, const char* dest, const std::string& recipient = "john@gate") {
     to_ftn::FtnTarget t;
     t.to_name = to;
-    ftn::ftn_parse(dest, t.dest);
+    base::ftn_parse(dest, t.dest);
     t.recipient = recipient;
     return t;
   }
@@ -160,8 +160,8 @@ TEST_F(WriterTest, NetmailAsWritten) {
   const std::string via = m[0].text.substr(expected_head.size());
   EXPECT_EQ(digits_as_nine(via), "99999999.999999.UTC vesk V99.999999+\r") << via;
   EXPECT_EQ(via.substr(via.size() - 18), " vesk V03.021207+\r");
-  EXPECT_EQ(driver::run.msg_sequence, 0x102u);  // the packet name (0x100) and the MSGID
-  EXPECT_EQ(driver::run.total_to_fidonet, 1u);
+  EXPECT_EQ(base::run.msg_sequence, 0x102u);  // the packet name (0x100) and the MSGID
+  EXPECT_EQ(base::run.total_to_fidonet, 1u);
 }
 
 TEST_F(WriterTest, NetmailAddressKludges) {
@@ -180,7 +180,7 @@ TEST_F(WriterTest, NetmailAddressKludges) {
   };
   for (const Case& c : cases) {
     configure();
-    ftn::ftn_parse(c.gateway, config::settings.gateway_address);
+    base::ftn_parse(c.gateway, config::settings.gateway_address);
     const auto m = gate(kMessage, mail("John", c.dest));
     ASSERT_EQ(m.size(), 1u);
     const std::size_t msgid = m[0].text.find("\x01MSGID");
@@ -371,7 +371,7 @@ TEST_F(WriterTest, GrungedMessage) {
   EXPECT_NE(log().find("Grunged usenet message / no message body"), std::string::npos);
 
   // No room for the stand-in body: nothing is written.
-  driver::buffers.usenet_buffer_size = static_cast<std::uint32_t>(text.size() + 79);
+  base::buffers.usenet_buffer_size = static_cast<std::uint32_t>(text.size() + 79);
   m = gate(text, mail("John", "2:250/1"));
   EXPECT_TRUE(m.empty());
 }
@@ -411,12 +411,12 @@ TEST(SplitPoints, Table) {
 
 TEST(SplitKludge, HeadAndParts) {
   config::settings_reset();
-  ftn::ftn_parse("2:250/11", config::settings.gateway_address);
-  driver::run.msg_sequence = 123456;
+  base::ftn_parse("2:250/11", config::settings.gateway_address);
+  base::run.msg_sequence = 123456;
   std::string head;
   const std::string one = to_ftn::split_kludge_format(head, 1, 3);
   const std::string two = to_ftn::split_kludge_format(head, 2, 3);
-  EXPECT_EQ(driver::run.msg_sequence, 123457u);  // one id for the message
+  EXPECT_EQ(base::run.msg_sequence, 123457u);  // one id for the message
   ASSERT_EQ(head.size(), 45u);
   const std::string month = head.substr(11, 3);
   EXPECT_NE(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(month), std::string::npos) << head;
@@ -533,7 +533,7 @@ TEST_F(SplitTest, HeaderBlockPlacesAndSplitKludges) {
     configure(c.config);
     ASSERT_EQ(config::settings.split, 15000u);
     config::settings.split = 4000;
-    driver::run.msg_sequence = 0x100;
+    base::run.msg_sequence = 0x100;
     const auto p = parts(gate(message(body), news("TEST")), c.block);
     ASSERT_EQ(p.size(), 3u) << ::testing::PrintToString(c.config);
     std::string joined;

@@ -12,8 +12,8 @@
 
 #include "config/settings.h"
 #include "console/status.h"
-#include "driver/run_state.h"
-#include "driver/startup.h"
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "to_ftn/msgid_index.h"
 #include "to_ftn/packet_writer.h"
 #include "tests/to_ftn_test_util.h"

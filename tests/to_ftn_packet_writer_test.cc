@@ -14,7 +14,7 @@
 
 #include "config/settings.h"
 #include "config/store.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "platform/dir.h"
 #include "tests/config_test_util.h"
 #include "tests/test_support.h"
@@ -25,9 +25,9 @@ std::uint16_t word_at(const std::string& b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
-ftn::FtnAddress address(const char* text) {
-  ftn::FtnAddress a;
-  ftn::ftn_parse(text, a);
+base::FtnAddress address(const char* text) {
+  base::FtnAddress a;
+  base::ftn_parse(text, a);
   return a;
 }
 
@@ -90,7 +90,7 @@ class PacketWriterTest : public config_test::ConfigEnv {
     std::string text = config_test::make_config({}, {"LOG vesk.log"});
     for (const std::string& line : extra) text += line + "\n";
     read(text);
-    driver::run.video_enabled = false;
+    base::run.video_enabled = false;
   }
 
   // message - one echomail message of n text bytes.
@@ -162,14 +162,14 @@ TEST_F(PacketWriterTest, NamesAndCounter) {
   configure();
   dir.mkdir("outbound");
   dir.write("outbound/0000001A.PKT", "theirs");  // taken, in another case
-  driver::run.msg_sequence = 0x1A;
+  base::run.msg_sequence = 0x1A;
   to_ftn::PacketWriter w;
   ASSERT_TRUE(w.open());
   EXPECT_EQ(w.path(), "outbound/0000001b.pkt");
   message(w, 10);
   ASSERT_TRUE(w.close());
   ASSERT_TRUE(w.commit());
-  EXPECT_EQ(driver::run.msg_sequence, 0x1Cu);
+  EXPECT_EQ(base::run.msg_sequence, 0x1Cu);
   EXPECT_EQ(names(), (std::vector<std::string>{"0000001A.PKT", "0000001b.pkt"}));
   EXPECT_EQ(dir.read("outbound/0000001A.PKT"), "theirs");
 }

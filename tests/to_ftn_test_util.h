@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "console/status.h"
-#include "driver/run_state.h"
-#include "driver/startup.h"
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "to_ftn/msgid_index.h"
 #include "tests/config_test_util.h"
 #include "tests/test_support.h"
@@ -28,12 +28,12 @@ class ToFtnEnv : public config_test::ConfigEnv {
   void SetUp() override {
     ConfigEnv::SetUp();
     to_ftn::msgid_state_reset();
-    driver::buffers.usenet_buffer_size = 1000000;
+    base::buffers.usenet_buffer_size = 1000000;
   }
   void TearDown() override {
     console::logs_reset();
     to_ftn::msgid_state_reset();
-    driver::buffers.usenet_buffer_size = 0;
+    base::buffers.usenet_buffer_size = 0;
     ConfigEnv::TearDown();
   }
 
@@ -45,8 +45,8 @@ class ToFtnEnv : public config_test::ConfigEnv {
     text += config_test::make_config({}, {"LOG vesk.log", "ORIGIN Test origin"});
     for (const std::string& line : tail) text += line + "\n";
     read(text);
-    driver::run.video_enabled = false;
-    driver::run.msg_sequence = 0x100;
+    base::run.video_enabled = false;
+    base::run.msg_sequence = 0x100;
   }
 
   // take_outbound - every packed message of the packets in outbound, in

@@ -15,12 +15,12 @@
 
 #include "config/settings.h"
 #include "config/store.h"
-#include "config/text.h"
+#include "base/text.h"
 #include "console/status.h"
-#include "driver/run_state.h"
-#include "driver/startup.h"
+#include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "ftn/rfc_address.h"
-#include "ftn_inbound/netmail.h"
+#include "ftn/translate_8bit.h"
 #include "to_ftn/msgid_index.h"
 #include "to_ftn/rfc_date_parse.h"
 
@@ -91,11 +91,11 @@ std::tm utc_now() {
 
 // The outbound character translation of the packed header's names.
 std::string outbound(std::string text) {
-  ftn_inbound::translate_8bit(text);
+  ftn::translate_8bit(text);
   return text;
 }
 std::string outbound_name(std::string text) {
-  if (!config::settings.kirp) ftn_inbound::translate_8bit(text);
+  if (!config::settings.kirp) ftn::translate_8bit(text);
   return text;
 }
 
@@ -148,20 +148,20 @@ class MessageWriter {
   std::string split_head_;
   std::string subject_;       // current_subject, at most 68 characters
   std::string date_, to_, from_;
-  ftn::FtnAddress dest_;      // netmail destination, zone filled in
-  ftn::FtnAddress gateway_;   // the gateway as INTL names it
+  base::FtnAddress dest_;      // netmail destination, zone filled in
+  base::FtnAddress gateway_;   // the gateway as INTL names it
 };
 
 void MessageWriter::write() {
   const auto& s = config::settings;
   packet_.roll_if_full();
   header_block_ = header_block_build(text_, target_);
-  ++driver::run.total_to_fidonet;
+  ++base::run.total_to_fidonet;
 
   std::size_t empty_line = text_.find("\n\n");
   if (empty_line == std::string::npos) {
     console::status_print("%s", kGrunged);
-    if (text_.size() + 80 > driver::buffers.usenet_buffer_size) return;
+    if (text_.size() + 80 > base::buffers.usenet_buffer_size) return;
     text_ += kGrungedBody;
     empty_line = text_.find("\n\n");
   }
@@ -192,7 +192,7 @@ void MessageWriter::write() {
     if (i + 1 == ends.size() && cut_) {
       part += kCutNotice;
       part += console::log_text("The maximum message size from internet->fidonet is currently %lu characters.\n\n",
-                                static_cast<unsigned long>(driver::buffers.usenet_buffer_size));
+                                static_cast<unsigned long>(base::buffers.usenet_buffer_size));
     }
     if (s.bottomheaders) part += header_block_;
     part += origin_block();
@@ -245,7 +245,7 @@ std::string MessageWriter::kludge_block() {
   std::string k;
   char line[128];
   if (!netmail()) {
-    k += config::to_upper("AREA:" + target_.area) + "\r";
+    k += base::to_upper("AREA:" + target_.area) + "\r";
   } else {
     std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", dest_.zone, dest_.net, dest_.node,
                   gateway_.zone, gateway_.net, gateway_.node);
@@ -262,11 +262,11 @@ std::string MessageWriter::kludge_block() {
       if (!id.empty())
         msgid_mid_form(id, k, "\x01MSGID: ", 1);
       else
-        k += "\x01MSGID: " + gateway + " " + hex8(driver::run.msg_sequence++) + "\r\n";
+        k += "\x01MSGID: " + gateway + " " + hex8(base::run.msg_sequence++) + "\r\n";
       const std::string reply = last_word(ftn::header_value(header_, "References:"));
       if (!reply.empty()) msgid_mid_form(reply, k, "\x01REPLY: ", 1);
     } else {
-      k += "\x01MSGID: " + gateway + " " + hex8(driver::run.msg_sequence++) + "\r";
+      k += "\x01MSGID: " + gateway + " " + hex8(base::run.msg_sequence++) + "\r";
     }
   }
 
@@ -363,7 +363,7 @@ std::string header_block_build(std::string_view text, const FtnTarget& target) {
     }
     std::size_t name_end = std::min(line.find_first_of(" \t"), line.size());
     name_end = std::min(name_end, kHeaderNameMax);
-    config::assign_upper(name, line.substr(0, name_end));
+    base::assign_upper(name, line.substr(0, name_end));
     std::size_t value_at = line.find_first_not_of(" \t", name_end);
     if (value_at == std::string_view::npos) value_at = line.size();
     const std::string_view value = line.substr(value_at, kHeaderValueMax);
@@ -380,7 +380,7 @@ std::string header_block_build(std::string_view text, const FtnTarget& target) {
 std::string split_kludge_format(std::string& head, unsigned part, unsigned count) {
   if (head.empty()) {
     const auto& s = config::settings;
-    const unsigned id = driver::run.msg_sequence++ % 10000u;
+    const unsigned id = base::run.msg_sequence++ % 10000u;
     const std::tm tm = utc_now();
     const int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
     char buf[128];

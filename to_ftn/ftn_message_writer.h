@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ftn/address.h"
+#include "base/ftn_address.h"
 #include "to_ftn/packet_writer.h"
 #include "uucp/internet_message.h"
 
@@ -38,7 +38,7 @@ namespace to_ftn {
 struct FtnTarget {
   std::string area;            // echo area; empty for netmail
   std::string to_name;         // ftn_to_name ("All" for echomail)
-  ftn::FtnAddress dest;        // netmail_dest
+  base::FtnAddress dest;        // netmail_dest
   std::string recipient;       // current_recipient; empty for news
   bool cancel_control = false; // the article is a translated cancel
 };

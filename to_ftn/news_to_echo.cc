@@ -5,12 +5,12 @@
 // "_dumped_" for a group that gates nothing.
 #include "to_ftn/news_to_echo.h"
 
-#include "config/section_lookup.h"
+#include "ftn/section_lookup.h"
 #include "config/settings.h"
 #include "console/console.h"
 #include "console/status.h"
 #include "console/status_screen.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "ftn/rfc_address.h"
 #include "to_ftn/ftn_message_writer.h"
 
@@ -72,7 +72,7 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
   const auto& logs = console::logs;
   const std::string_view header = header_part(article.text);
 
-  if (driver::run.video_enabled) {
+  if (base::run.video_enabled) {
     console::select_window(console::message_window);
     console::con_clear();
     std::string from;
@@ -93,7 +93,7 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
   unsigned gated = 0;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::string& group = groups[i];
-    std::string area = config::map_news_to_echo(group);
+    std::string area = ftn::map_news_to_echo(group);
     if (capture_takes(article, group, false)) {
       ++gated;
       continue;
@@ -134,7 +134,7 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
         ++counted;
         continue;
       }
-      std::string area = config::map_news_to_echo(group);
+      std::string area = ftn::map_news_to_echo(group);
       if (!area.empty() && area[0] == '!') area = third_word(area.size() > 2 ? area.substr(2) : "");
       if (!area.empty() && counted < s.maxnewsgroups) {
         console::traffic_news_in(length, gated, area, group);

@@ -12,7 +12,7 @@
 #include "config/settings.h"
 #include "config/store.h"
 #include "console/status.h"
-#include "driver/run_state.h"
+#include "base/run_state.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -49,7 +49,7 @@ void append_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string packet_header_bytes(const ftn::FtnAddress& from, const ftn::FtnAddress& to,
+std::string packet_header_bytes(const base::FtnAddress& from, const base::FtnAddress& to,
                                 std::string_view password) {
   std::string b(kHeaderSize, '\0');
   const bool point_origin = from.point != 0 && !config::cfg_defined("OLDTOSSER");
@@ -87,7 +87,7 @@ bool PacketWriter::is_open() const { return file_ != nullptr; }
 std::string PacketWriter::next_free_name() {
   for (;;) {
     char name[16];
-    std::snprintf(name, sizeof name, "%08lx.pkt", static_cast<unsigned long>(driver::run.msg_sequence++));
+    std::snprintf(name, sizeof name, "%08lx.pkt", static_cast<unsigned long>(base::run.msg_sequence++));
     std::string path = dir_ + name;
     if (!platform::file_exists(path)) return path;
   }

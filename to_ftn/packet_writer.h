@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ftn/address.h"
+#include "base/ftn_address.h"
 
 namespace platform {
 class OutputFile;
@@ -45,7 +45,7 @@ namespace to_ftn {
 // The fixed part of one packed message (or of one part of a split message).
 struct PackedHeader {
   bool netmail = false;       // attribute 0x0021 and dest; echomail: SENDTO, 0
-  ftn::FtnAddress dest;       // netmail destination (netmail_dest)
+  base::FtnAddress dest;       // netmail destination (netmail_dest)
   std::string date;           // 19 characters (ftn_date_from_rfc)
   std::string to;             // written as given (translated by the caller)
   std::string from;
@@ -120,7 +120,7 @@ class PacketWriter {
 // packet_header_bytes - the 58 header bytes for the gateway and SENDTO
 // addresses and the packet password (tests and the writer). The origin net
 // is 0xFFFF for a gateway point unless OLDTOSSER is defined.
-std::string packet_header_bytes(const ftn::FtnAddress& from, const ftn::FtnAddress& to,
+std::string packet_header_bytes(const base::FtnAddress& from, const base::FtnAddress& to,
                                 std::string_view password);
 
 // kProductCode - the product code byte of the packet header.
