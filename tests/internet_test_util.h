@@ -1,0 +1,253 @@
+// tests/internet_test_util.h - fixture pieces for the tests of the
+// Internet-to-FTN side: a gateway read from a real configuration file, the
+// gateway message file, the logs, Internet messages, and the UUCP jobs of
+// the spool read back the way the transport reads them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/text.h"
+#include "console/status.h"
+#include "console/status_screen.h"
+#include "driver/run_state.h"
+#include "ftn/address.h"
+#include "messages/message_file.h"
+#include "platform/terminal.h"
+#include "tests/config_test_util.h"
+#include "tests/test_support.h"
+#include "uucp/internet_message.h"
+#include "uucp/job_writer.h"
+#include "uucp/spool_name.h"
+
+namespace internet_test {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// The reply texts of the gateway message file.
+constexpr const char* kMessages =
+    "#bounceuucp:user#\n"
+    "No user *sentto here; this goes back to *returnto.\n"
+    "#bounceuucp:site#\n"
+    "No site for *sentto; back to *returnto.\n"
+    "#forwarduucp#\n"
+    "#bouncefido:badaddress#\n#bouncefido:notauthorized#\n#bouncefido:blockaddress#\n"
+    "#bouncefido:fileattach#\n#bouncefido:filerequest#\n#bouncefido:returnrequest#\n"
+    "#fileattach#\n#fileserv:nofidonet#\n#fileserv:thanks#\n#fileserv:help#\n";
+
+// SpoolJob - one UUCP job as the transport finds it: a command file naming
+// the data and execute files (or, without command files, the execute file
+// alone), the execute file's lines, the data file.
+struct SpoolJob {
+  std::string name;      // the job name: gateM0001
+  std::string execute;   // the X. file
+  std::string command;   // its "C" line without the "C "
+  std::string user;      // its "U" line without the "U "
+  std::string data;      // the data file named by its "I" line
+};
+
+// line_value - the text after "<letter> " of the first such line of x.
+inline std::string line_value(const std::string& x, char letter) {
+  const std::string key = std::string(1, letter) + " ";
+  std::size_t at = x.rfind(key, 0) == 0 ? 0 : x.find("\n" + key);
+  if (at == std::string::npos) return {};
+  if (x[at] == '\n') ++at;
+  const std::size_t end = x.find('\n', at);
+  return x.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+}
+
+// read_file - the whole file (binary).
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// spool_jobs - the jobs of one spool directory, read as the transport reads
+// them: each command file's "S local remote ..." lines map the job's remote
+// names (D.job, X.job) to local files, which must exist; without command
+// files (TCPIP, fast return) the data file is the one the execute file's
+// job name munges to (site and feed given). No dot-file may be left.
+inline std::vector<SpoolJob> spool_jobs(const std::string& dir, const std::string& site = "gate",
+                                        const std::string& feed = "feed") {
+  std::vector<SpoolJob> jobs;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return jobs;
+  std::map<std::string, std::string> files;  // local name -> contents
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(name[0], '.') << "unpublished file left: " << name;
+    files[name] = read_file(e.path().string());
+  }
+  bool commands = false;
+  std::map<std::string, std::string> remote;  // remote name -> local name
+  for (const auto& [name, text] : files) {
+    const std::string lower = config::to_lower(name);
+    if (!lower.ends_with(".cmd") && !lower.ends_with(".c")) continue;
+    commands = true;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t eol = text.find('\n', pos);
+      if (eol == std::string::npos) eol = text.size();
+      const std::string line = text.substr(pos, eol - pos);
+      pos = eol + 1;
+      if (line.rfind("S ", 0) != 0) continue;
+      const std::size_t b = line.find(' ', 2), c = line.find(' ', b + 1);
+      const std::string local = line.substr(2, b - 2), rem = line.substr(b + 1, c - b - 1);
+      EXPECT_TRUE(files.count(local)) << "command file " << name << " names missing " << local;
+      remote[rem] = local;
+    }
+  }
+  for (const auto& [name, text] : files) {
+    const std::string lower = config::to_lower(name);
+    if (!lower.ends_with(".xqt") && !lower.ends_with(".x")) continue;
+    SpoolJob job;
+    job.execute = text;
+    job.command = line_value(text, 'C');
+    job.user = line_value(text, 'U');
+    const std::string input = line_value(text, 'I');
+    job.name = input.size() > 2 ? input.substr(2) : input;
+    std::string local;
+    if (commands) {
+      EXPECT_TRUE(remote.count("X." + job.name)) << "execute file " << name << " in no command file";
+      local = remote["D." + job.name];
+    } else {
+      const std::string base = uucp::spool_name("D." + job.name, site, feed);
+      for (const char* suffix : {"", "at", "AT"})
+        if (files.count(base + suffix)) local = base + suffix;
+    }
+    EXPECT_TRUE(files.count(local)) << "job " << job.name << " has no data file";
+    if (files.count(local)) job.data = files[local];
+    jobs.push_back(job);
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const SpoolJob& a, const SpoolJob& b) { return a.name < b.name; });
+  return jobs;
+}
+
+// Mail - a data file split into its envelope ("From " and Received: lines),
+// its header fields and its body.
+struct Mail {
+  std::string envelope;
+  std::map<std::string, std::string> fields;  // name (as written) -> value
+  Strings names;                              // field names in order
+  std::string body;
+};
+
+// parse_mail - the data file of an rmail job as a mail reader takes it.
+inline Mail parse_mail(const std::string& data) {
+  Mail m;
+  std::size_t pos = 0;
+  bool in_envelope = true;
+  std::string last;
+  while (pos < data.size()) {
+    std::size_t eol = data.find('\n', pos);
+    if (eol == std::string::npos) eol = data.size();
+    const std::string line = data.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.empty()) break;
+    if (in_envelope && (line.rfind("From ", 0) == 0 || line.rfind("Received:", 0) == 0 ||
+                        ((line[0] == ' ' || line[0] == '\t') && !m.envelope.empty() && m.fields.empty()))) {
+      m.envelope += line + "\n";
+      continue;
+    }
+    in_envelope = false;
+    if ((line[0] == ' ' || line[0] == '\t') && !last.empty()) {
+      m.fields[last] += "\n" + line;
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    last = line.substr(0, colon);
+    m.names.push_back(last);
+    m.fields[last] = colon == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  m.body = pos < data.size() ? data.substr(pos) : "";
+  return m;
+}
+
+// internet_message - an Internet message as the batch reader hands it on.
+inline uucp::InternetMessage internet_message(const std::string& text, const std::string& requestor = "") {
+  uucp::InternetMessage m;
+  m.text = text;
+  m.requestor = requestor;
+  return m;
+}
+
+// GatewayTest - a gateway configuration read from gateway.cfg in a scratch
+// directory (base lines plus the test's), GATEWAY.MSG, the mail, bounce and
+// traffic logs open, the spool under spool/.
+class GatewayTest : public config_test::ConfigEnv {
+ protected:
+  void SetUp() override {
+    ConfigEnv::SetUp();
+    dir.write("GATEWAY.MSG", kMessages);
+    platform::terminal_capture(&screen_, false);
+    // Window text stays off standard output: only status lines are printed.
+    console::status_screen_reset();
+    const auto place = [](int record, int left, int top, int right, int bottom) {
+      console::WindowState& w = console::window_record(record);
+      w.left = std::uint8_t(left), w.top = std::uint8_t(top), w.right = std::uint8_t(right);
+      w.bottom = std::uint8_t(bottom);
+    };
+    place(console::log_window, 2, 7, 79, 12);
+    place(console::message_window, 2, 14, 62, 22);
+    place(console::progress_window, 64, 15, 78, 21);
+    console::select_window(console::message_window);
+  }
+  void TearDown() override {
+    close_all();
+    platform::terminal_capture(nullptr, false);
+    ConfigEnv::TearDown();
+  }
+  void close_all() {
+    console::log_close(console::logs.traffic_log);
+    testing_support::reset_ftn_phase();
+  }
+  // configure - read the base configuration and extra lines; open the
+  // message file and the logs.
+  void configure(const Strings& extra = {}) {
+    close_all();
+    std::error_code ec;
+    fs::remove_all(dir.file("spool"), ec);
+    std::string cfg =
+        "MYSITE gate\nMYFEED feed\nDOMAIN example.org\nSEEN-BY 250/10\nPATH 250/10\nTZ GMT0\n"
+        "GATEWAY 2:250/10 inbound PKT\nSENDTO 2:250/1 outbound\n"
+        "MAPSTYLELOCAL *user@*mysite.*domain\nMAPSTYLESITE *user@*site.example.org\n"
+        "= alt.test TEST\nLOGEMAIL header.log\nLOGBOUNCED bounced.log\nLOGTRAFFIC traffic.log\n";
+    cfg += "SPOOL " + dir.file("spool") + "\n";
+    for (const std::string& line : extra) cfg += line + "\n";
+    read(cfg);
+    messages::msg_open();
+    console::logs.header_log = console::log_open("LOGEMAIL");
+    console::logs.bounced_log = console::log_open("LOGBOUNCED");
+    console::logs.traffic_log = console::log_open("LOGTRAFFIC");
+  }
+  // jobs - the jobs of the feed's spool directory.
+  std::vector<SpoolJob> jobs() const { return spool_jobs(dir.file("spool/feed")); }
+  // log - a log file's contents, the logs closed first.
+  std::string log(const std::string& name) {
+    close_all();
+    return dir.exists(name) ? dir.read(name) : "";
+  }
+  // status - the status lines printed since the last call, unstamped.
+  Strings status() {
+    Strings lines = testing_support::unstamp(screen_, "\n");
+    screen_.clear();
+    return lines;
+  }
+  // has_status - some status line since the last status() equals line.
+  bool has_status(const std::string& line) {
+    const Strings lines = testing_support::unstamp(screen_, "\n");
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  std::string screen_;  // what reached standard output
+};
+
+}  // namespace internet_test
