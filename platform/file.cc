@@ -453,6 +453,24 @@ bool OutputFile::publish() {
   return true;
 }
 
+bool OutputFile::publish_as(std::string_view path) {
+  if (fd_ > 0 || temp_.empty()) {
+    errno = EBADF;
+    return false;
+  }
+  bool tracked = false;
+  const std::string target = resolve_for_change(path, tracked);
+  if (rename_tracked(temp_, target, true, tracked ? 1 : 0) != 0) {
+    int saved = errno;
+    if (saved != EEXIST) abort();
+    errno = saved;
+    return false;
+  }
+  path_ = target;
+  temp_.clear();
+  return true;
+}
+
 void OutputFile::abort() {
   int saved = errno;
   buffer_.clear();

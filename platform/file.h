@@ -109,6 +109,10 @@ class OutputFile {
   // publish - the second half: rename the finished file into place; false
   // (file removed) when it cannot be, e.g. the name exists with no_replace.
   bool publish();
+  // publish_as - publish under path (same directory) instead, never
+  // replacing: when path exists, false with errno EEXIST and the finished
+  // file kept for another name; any other failure removes it.
+  bool publish_as(std::string_view path);
   // abort - drop the temporary file.
   void abort();
   const std::string& path() const { return path_; }

@@ -265,6 +265,28 @@ TEST(PlatformOutputFile, NoReplaceNeverOverwrites) {
   EXPECT_EQ(d.read("C.sitea1234"), "third");
 }
 
+TEST(PlatformOutputFile, PublishAsTakesAnotherNameWhenTaken) {
+  ScratchDir d;
+  d.write("0000001B.PKT", "theirs");
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(d.file("0000001a.pkt")));
+  out.write("ours");
+  ASSERT_TRUE(out.finish(false));
+  // Taken in another case: refused, and the finished file waits.
+  EXPECT_FALSE(out.publish_as(d.file("0000001b.pkt")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(names_in(d.path()).size(), 2u);
+  ASSERT_TRUE(out.publish_as(d.file("0000001c.pkt")));
+  EXPECT_EQ(out.path(), d.file("0000001c.pkt"));
+  EXPECT_EQ(d.read("0000001c.pkt"), "ours");
+  EXPECT_EQ(d.read("0000001B.PKT"), "theirs");
+  // Other failures drop the file.
+  ASSERT_TRUE(out.open(d.file("x.pkt")));
+  ASSERT_TRUE(out.finish(false));
+  EXPECT_FALSE(out.publish_as(d.file("nodir/x.pkt")));
+  EXPECT_EQ(names_in(d.path()).size(), 2u);
+}
+
 TEST(PlatformOutputFile, FailuresPublishNothing) {
   ScratchDir d;
   platform::OutputFile out;

@@ -6,15 +6,26 @@
 // written (AREA, INTL, TOPT, FMPT, MSGID/REPLY in the three id modes,
 // ACUPDATE, REPLYTO/REPLYADDR, FLAGS, GID, SPLIT), the body gets CR line
 // ends and is split into parts of SPLIT characters, each closed by an
-// origin block (echomail) or a Via line (netmail).
+// origin block (echomail) or a Via line (netmail). The SPLIT kludges count
+// the parts actually written.
+//
+// Diagnostics: "Grunged usenet message / no message body" for a message
+// without an empty line after its header (it gets a stand-in body, or is
+// skipped when that does not fit the buffer).
 //
 // Security: a 0x01 byte in the Internet message's header or text is written
 // as "@", so no Internet sender can forge an FTN kludge line (INTL, MSGID,
-// PASSWORD...); only the kludges written here begin with 0x01.
+// PASSWORD...); only the kludges written here begin with 0x01. The message
+// ends at a NUL byte, which would otherwise end the FTN message early and
+// let the rest be read as further packed messages.
+//
+// All state of one message (header block, part counters, subject, split
+// head) lives in the call; only msg_sequence and total_to_fidonet advance.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftn/address.h"
 #include "to_ftn/packet_writer.h"
@@ -32,13 +43,25 @@ struct FtnTarget {
   bool cancel_control = false; // the article is a translated cancel
 };
 
-// ftn_write_message - the whole conversion into packet (nothing when no
-// packet is open). Counts one message in total_to_fidonet.
+// ftn_write_message - the whole conversion into packet (a message offered
+// while the packet writer has no packet marks it failed). Counts one
+// message in total_to_fidonet.
 void ftn_write_message(PacketWriter& packet, const uucp::InternetMessage& message, const FtnTarget& target);
 
-// split_kludge_format - the SPLIT kludge line of part of count.
+// header_block_build - the header lines of text carried into the FTN text
+// (visible, or hidden as kludges) for target, as the first part gets them.
+std::string header_block_build(std::string_view text, const FtnTarget& target);
+
+// split_kludge_format - the SPLIT kludge line of part of count; head is
+// built on the first part (empty head) and reused for the later ones.
 std::string split_kludge_format(std::string& head, unsigned part, unsigned count);
 // kludge_shorten - cut a kludge line to SHORTKLUDGE characters, ending "..\r".
 void kludge_shorten(std::string& line);
+
+// split_points - the end of each part's piece of body (CR line ends): a
+// part takes its budget (first_budget, then next_budget), then finishes
+// the line it is in (at most 160 more characters, up to a line end, or a
+// blank after 80); a tail of fewer than 200 characters stays in the part.
+std::vector<std::size_t> split_points(std::string_view body, std::size_t first_budget, std::size_t next_budget);
 
 }  // namespace to_ftn

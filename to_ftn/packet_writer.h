@@ -8,21 +8,37 @@
 //
 // Contract:
 // - A packet appears complete or not at all: it is written under a dot-name
-//   and renamed onto its real name when it is closed; an empty packet is
-//   removed instead. A tosser never reads a half-written packet.
-// - Every failure to create, write, close or publish a packet gives a status
-//   line and marks the writer failed; while no packet is open the writes do
-//   nothing. commit closes the open packet, flushes the disk and reports
-//   whether every packet since the previous commit reached it, so that the
-//   caller deletes its inputs only then.
-// - The writer is owned by the scan's gateway object and lives for one scan.
+//   (exclusive creation), ended and closed with the result checked, and
+//   then waits. commit() flushes the file system once, renames the waiting
+//   packets onto their names (a name taken meanwhile makes the next number
+//   be taken) and flushes again, so the names are on disk before commit
+//   returns. A tosser never reads a half-written packet; an empty packet is
+//   removed instead of waiting.
+// - Every failure to create, write, close, flush or publish a packet gives
+//   a status line and marks the writer failed. From a failure to the next
+//   commit nothing more is written, and that commit publishes none of the
+//   packets written since the previous one and returns false, so that the
+//   caller keeps the inputs they came from (they are gated again later;
+//   nothing is lost and nothing is doubled).
+// - Between open() and close() the writer takes messages: after a commit,
+//   the next message starts a new packet. A message offered while the writer
+//   is closed, or while no packet can be written, is not written and marks
+//   the writer failed.
+// - The writer is owned by the scan's gateway object and lives for one scan;
+//   what it never published is removed when it dies.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftn/address.h"
+
+namespace platform {
+class OutputFile;
+}
 
 namespace to_ftn {
 
@@ -38,42 +54,76 @@ struct PackedHeader {
 
 class PacketWriter {
  public:
-  PacketWriter() = default;
+  PacketWriter();
   PacketWriter(const PacketWriter&) = delete;
   PacketWriter& operator=(const PacketWriter&) = delete;
-  ~PacketWriter();  // an open packet is dropped, never published
+  ~PacketWriter();  // packets not yet published are dropped
 
-  // open - packet_open: a new packet with its header; false on failure.
+  // open - packet_open: start taking messages and create a packet with its
+  // header; false (status line, failed) when it cannot be created.
   bool open();
-  // close - packet_close: end marker, publish (or remove when empty);
-  // false when the packet could not be completed.
+  // close - packet_close: end the open packet (removed when empty, else
+  // waiting for commit) and stop taking messages; false when the packet
+  // could not be completed.
   bool close();
-  // roll_if_full - packet_roll_if_full: close and open when past MAXPKT.
+  // roll_if_full - packet_roll_if_full, before each message: a packet is
+  // started when none is open, and the open one is ended (to wait for the
+  // commit) and the next started when it is past MAXPKT.
   void roll_if_full();
   // is_open - a packet is open.
   bool is_open() const;
-  // write_header - the 14-byte packed header and the four strings.
+  // write_header - the 14-byte packed header and the four strings (each cut
+  // at a NUL, the date to 19 characters).
   void write_header(const PackedHeader& header);
   // write - message text (the caller ends the message with one zero byte).
   void write(std::string_view text);
-  // commit - close, flush the outbound directory's file system, and report
-  // whether every packet since the last commit is on disk; clears the mark.
+  // commit - end the open packet, flush, publish every waiting packet, flush
+  // again; true when every packet since the last commit is on disk under
+  // its name. Clears the mark; the writer goes on taking messages.
   bool commit();
   // failed - a failure since the last commit.
   bool failed() const { return failed_; }
   // path - the real name of the open packet ("" when none).
   const std::string& path() const { return path_; }
+  // published - the names published by the last commit (tests, logs).
+  const std::vector<std::string>& published() const { return published_; }
 
  private:
-  struct Impl;
-  Impl* impl_ = nullptr;
+  // create - a new packet file with its header; false on failure.
+  bool create();
+  // end_packet - end marker and close; the packet waits (or is removed).
+  bool end_packet();
+  // fail - the open packet is dropped and the writer marked failed.
+  void fail();
+  // next_free_name - the packet name of the next free msg_sequence number.
+  std::string next_free_name();
+  // drop_waiting - forget the waiting packets (removing their files).
+  void drop_waiting();
+
+  struct Waiting {
+    std::unique_ptr<platform::OutputFile> file;
+    std::string name;  // the name it was created for
+  };
+
+  std::unique_ptr<platform::OutputFile> file_;  // the open packet
+  std::vector<Waiting> waiting_;                // ended, not yet published
+  std::vector<std::string> published_;
+  std::string dir_;            // outbound directory with its separator
   std::string path_;
+  std::string template_;       // the packed header of echomail
+  long long size_ = 0;         // bytes of the open packet
+  bool active_ = false;        // between open() and close()
+  bool broken_ = false;        // a failure since the last commit: write nothing
   bool failed_ = false;
 };
 
 // packet_header_bytes - the 58 header bytes for the gateway and SENDTO
-// addresses and the packet password (tests and the writer).
+// addresses and the packet password (tests and the writer). The origin net
+// is 0xFFFF for a gateway point unless OLDTOSSER is defined.
 std::string packet_header_bytes(const ftn::FtnAddress& from, const ftn::FtnAddress& to,
                                 std::string_view password);
+
+// kProductCode - the product code byte of the packet header.
+constexpr unsigned char kProductCode = 0xFE;
 
 }  // namespace to_ftn
