@@ -205,4 +205,40 @@ std::string packed_message(const PackedMessage& m) {
   return out;
 }
 
+std::vector<PackedMessage> packed_messages(const std::string& p, bool* ended) {
+  auto word = [&p](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(p[at]) |
+                                      static_cast<unsigned char>(p[at + 1]) << 8);
+  };
+  std::vector<PackedMessage> out;
+  std::size_t at = 58;
+  while (at + 34 <= p.size() && word(at) == 2) {
+    PackedMessage m;
+    m.type = word(at);
+    m.orig_node = word(at + 2);
+    m.dest_node = word(at + 4);
+    m.orig_net = word(at + 6);
+    m.dest_net = word(at + 8);
+    m.attribute = word(at + 10);
+    m.cost = word(at + 12);
+    m.date = p.substr(at + 14, 20);
+    std::size_t i = at + 34;
+    bool complete = true;
+    for (std::string* s : {&m.to, &m.from, &m.subject, &m.text}) {
+      const std::size_t nul = p.find('\0', i);
+      if (nul == std::string::npos) {
+        complete = false;
+        break;
+      }
+      *s = p.substr(i, nul - i);
+      i = nul + 1;
+    }
+    if (!complete) break;
+    out.push_back(m);
+    at = i;
+  }
+  if (ended) *ended = at + 2 == p.size() && p.compare(at, 2, std::string(2, '\0')) == 0;
+  return out;
+}
+
 }  // namespace testing_support

@@ -83,5 +83,9 @@ struct PackedMessage {
 };
 // packed_message - the bytes of one packed message.
 std::string packed_message(const PackedMessage& m);
+// packed_messages - the packed messages of a whole packet (date with its NUL
+// padding, names and text without their NULs); ended says whether the last
+// message is followed by exactly the two zero bytes that end a packet.
+std::vector<PackedMessage> packed_messages(const std::string& packet, bool* ended = nullptr);
 
 }  // namespace testing_support

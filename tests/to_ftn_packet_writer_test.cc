@@ -76,35 +76,12 @@ TEST(PacketHeaderBytes, PointOriginAndPassword) {
   }
 }
 
-// The packed messages of a packet file: their texts, after checking that
-// the packet ends with the two zero bytes.
-struct ParsedMessage {
-  std::string header, date, to, from, subject, text;
-};
-std::vector<ParsedMessage> parse_packet(const std::string& p) {
-  std::vector<ParsedMessage> out;
-  std::size_t at = 58;
-  auto str = [&](std::size_t& i) {
-    std::size_t nul = p.find('\0', i);
-    std::string s = p.substr(i, nul - i);
-    i = nul + 1;
-    return s;
-  };
-  while (at + 2 <= p.size() && word_at(p, at) == 2) {
-    ParsedMessage m;
-    m.header = p.substr(at, 14);
-    m.date = p.substr(at + 14, 20);
-    std::size_t i = at + 34;
-    m.to = str(i);
-    m.from = str(i);
-    m.subject = str(i);
-    m.text = str(i);
-    out.push_back(m);
-    at = i;
-  }
-  EXPECT_EQ(at + 2, p.size()) << "packet not ended right";
-  EXPECT_EQ(p.substr(at), std::string(2, '\0'));
-  return out;
+// The packed messages of a packet file, checking that it ends right.
+std::vector<testing_support::PackedMessage> parse_packet(const std::string& p) {
+  bool ended = false;
+  auto m = testing_support::packed_messages(p, &ended);
+  EXPECT_TRUE(ended) << "packet not ended right";
+  return m;
 }
 
 class PacketWriterTest : public config_test::ConfigEnv {
@@ -162,21 +139,20 @@ TEST_F(PacketWriterTest, MessagesAsWritten) {
   const auto m = parse_packet(p);
   ASSERT_EQ(m.size(), 2u);
   // Echomail: gateway to SENDTO, attribute 0.
-  EXPECT_EQ(word_at(m[0].header, 0), 2);
-  EXPECT_EQ(word_at(m[0].header, 2), 11);
-  EXPECT_EQ(word_at(m[0].header, 4), 1);
-  EXPECT_EQ(word_at(m[0].header, 6), 250);
-  EXPECT_EQ(word_at(m[0].header, 8), 250);
-  EXPECT_EQ(word_at(m[0].header, 10), 0);
+  EXPECT_EQ(m[0].orig_node, 11);
+  EXPECT_EQ(m[0].dest_node, 1);
+  EXPECT_EQ(m[0].orig_net, 250);
+  EXPECT_EQ(m[0].dest_net, 250);
+  EXPECT_EQ(m[0].attribute, 0);
   EXPECT_EQ(m[0].date, std::string("15 Jan 00  17:34:56\0", 20));
   EXPECT_EQ(m[0].to, "All");
   EXPECT_EQ(m[0].from, "Joe Sender");
   EXPECT_EQ(m[0].subject, "Hello");
   EXPECT_EQ(m[0].text, "xxx");
   // Netmail: the destination's node and net, private and in transit.
-  EXPECT_EQ(word_at(m[1].header, 4), 42);
-  EXPECT_EQ(word_at(m[1].header, 8), 105);
-  EXPECT_EQ(word_at(m[1].header, 10), 0x0021);
+  EXPECT_EQ(m[1].dest_node, 42);
+  EXPECT_EQ(m[1].dest_net, 105);
+  EXPECT_EQ(m[1].attribute, 0x0021);
   EXPECT_EQ(m[1].date, std::string("1 Jan", 5) + std::string(15, '\0'));
   EXPECT_EQ(m[1].to, "Sys");
   EXPECT_EQ(m[1].text, "body");

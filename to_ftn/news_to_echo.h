@@ -6,15 +6,31 @@
 // extended command, and one echomail message is written per mapped area up
 // to MAXNEWSGROUPS. Cancels are translated (TRANSLATE_CONTROL) or dropped
 // (DELETE_CONTROL). The kept, dumped and traffic logs are written here.
+//
+// The mailing-list capture and the extended mapping commands are services
+// of their own; until they are built the capture takes nothing and an
+// extended command runs nothing and names no area (the traffic pass still
+// names the third word of a "!" mapping, as it never runs the command).
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "to_ftn/packet_writer.h"
 #include "uucp/internet_message.h"
 
 namespace to_ftn {
 
 class InternetGateway;
 
-// news_to_echo - gate the article.
+// news_to_echo - gate the article through the gateway's packet writer.
 void news_to_echo(InternetGateway& gateway, uucp::InternetMessage& article);
+// news_to_echo_packet - the same into packet (the gateway's, or a test's).
+void news_to_echo_packet(PacketWriter& packet, uucp::InternetMessage& article);
+
+// news_groups - the group list of a "Newsgroups:" value: names separated by
+// commas and blanks, empty ones skipped, at most 100.
+std::vector<std::string> news_groups(std::string_view value);
 
 }  // namespace to_ftn

@@ -1,0 +1,161 @@
+// tests/to_ftn_news_to_echo_test.cc - news articles into the echo areas of
+// their groups: MAXNEWSGROUPS, control messages, "!" mappings, and the kept,
+// dumped and traffic logs.
+#include "to_ftn/news_to_echo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "console/status.h"
+#include "driver/run_state.h"
+#include "driver/startup.h"
+#include "to_ftn/msgid_index.h"
+#include "to_ftn/packet_writer.h"
+#include "tests/to_ftn_test_util.h"
+
+namespace {
+
+const std::vector<std::string> kMapping = {
+    "= comp.a AREA.ONE",        "= comp.b AREA.ONE", "= comp.c AREA.ONE", "= misc.* MISC",
+    "! rec.saved logtext saved.txt", "! rec.both savetext save.txt SAVED.AREA", "< echo.only BACK",
+};
+
+class NewsTest : public to_ftn_test::ToFtnEnv {
+ protected:
+  void configure(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> tail = {"LOGKEPT kept.log", "LOGDUMPED dumped.log", "LOGTRAFFIC traffic.log"};
+    tail.insert(tail.end(), kMapping.begin(), kMapping.end());
+    ToFtnEnv::configure(extra, tail);
+    auto& l = console::logs;
+    l.kept_log = console::log_open("LOGKEPT");
+    l.dumped_log = console::log_open("LOGDUMPED");
+    l.traffic_log = console::log_open("LOGTRAFFIC");
+  }
+
+  static std::string article(const std::string& groups, const std::string& extra = "") {
+    return extra + "From: Ann <ann@news.example>\nNewsgroups: " + groups +
+           "\nSubject: Hi\nMessage-Id: <n1@news.example>\n\nText\n";
+  }
+
+  // gate - the article through news_to_echo; the areas of the messages
+  // written, in order.
+  std::vector<std::string> gate(const std::string& text) {
+    to_ftn::PacketWriter w;
+    EXPECT_TRUE(w.open());
+    uucp::InternetMessage m;
+    m.text = text;
+    to_ftn::news_to_echo_packet(w, m);
+    EXPECT_TRUE(w.commit());
+    texts_.clear();
+    std::vector<std::string> areas;
+    for (const auto& msg : take_outbound()) {
+      areas.push_back(msg.text.substr(5, msg.text.find('\r') - 5));
+      texts_.push_back(msg.text);
+    }
+    return areas;
+  }
+  std::vector<std::string> texts_;
+};
+
+TEST(NewsGroups, ListForms) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(to_ftn::news_groups("a.b,c.d"), (V{"a.b", "c.d"}));
+  EXPECT_EQ(to_ftn::news_groups("a.b, c.d"), (V{"a.b", "c.d"}));
+  EXPECT_EQ(to_ftn::news_groups(" a.b ,, c.d , "), (V{"a.b", "c.d"}));
+  EXPECT_EQ(to_ftn::news_groups(""), V{});
+  std::string many;
+  for (int i = 0; i < 120; ++i) many += "g" + std::to_string(i) + ",";
+  const V groups = to_ftn::news_groups(many);
+  ASSERT_EQ(groups.size(), 100u);
+  EXPECT_EQ(groups.back(), "g99");
+}
+
+TEST_F(NewsTest, AreasAndLimits) {
+  struct Case {
+    std::vector<std::string> config;
+    std::string groups;
+    std::vector<std::string> areas;
+    std::string kept, dumped, traffic;
+  };
+  // Traffic lines with L for the article's length.
+  const Case cases[] = {
+      // Three groups of one area: three messages, no duplicate check.
+      {{},
+       "comp.a,comp.b,comp.c",
+       {"AREA.ONE", "AREA.ONE", "AREA.ONE"},
+       "comp.a AREA.ONE\r\ncomp.b AREA.ONE\r\ncomp.c AREA.ONE\r\n",
+       "",
+       "ni:L/3 AREA.ONE comp.a - -\r\nni:L/3 AREA.ONE comp.b - -\r\nni:L/3 AREA.ONE comp.c - -\r\n"},
+      // MAXNEWSGROUPS 1: the second mapped group is dumped.
+      {{"MAXNEWSGROUPS 1"}, "comp.a,comp.b,comp.c", {"AREA.ONE"}, "comp.a AREA.ONE\r\n", "",
+       "ni:L/1 AREA.ONE comp.a - -\r\n"},
+      // Unmapped groups: nothing gated, every group in the dumped log.
+      {{}, "alt.none, echo.only", {}, "", "alt.none\r\necho.only\r\n", ""},
+      {{}, "misc.x, alt.none", {"MISC"}, "misc.x MISC\r\n", "", "ni:L/1 MISC misc.x - -\r\n"},
+      // "!" mappings: the command is not run and names no area; the traffic
+      // pass still names the third word of the command.
+      {{}, "rec.saved", {}, "", "rec.saved\r\n", ""},
+      {{}, "rec.both", {}, "", "rec.both\r\n", "ni:L/0 SAVED.AREA rec.both - -\r\n"},
+  };
+  for (const Case& c : cases) {
+    configure(c.config);
+    const std::size_t kept = log("kept.log").size(), dumped = log("dumped.log").size(),
+                      traffic = log("traffic.log").size();
+    const std::string what = c.groups + " " + ::testing::PrintToString(c.config);
+    EXPECT_EQ(gate(article(c.groups)), c.areas) << what;
+    EXPECT_EQ(log("kept.log").substr(kept), c.kept) << what;
+    EXPECT_EQ(log("dumped.log").substr(dumped), c.dumped) << what;
+    std::string expected_traffic = c.traffic;
+    const std::string length = std::to_string(article(c.groups).size());
+    for (std::size_t at = expected_traffic.find(":L/"); at != std::string::npos; at = expected_traffic.find(":L/"))
+      expected_traffic.replace(at + 1, 1, length);
+    EXPECT_EQ(log("traffic.log").substr(traffic), expected_traffic) << what;
+    console::logs_reset();
+  }
+}
+
+TEST_F(NewsTest, ControlMessages) {
+  const std::string cancel = article("comp.a", "Control: cancel <old@news.example>\n");
+  const std::string newgroup = article("comp.a", "Control: newgroup comp.new\n");
+  std::string acupdate;
+  to_ftn::msgid_mid_form("<old@news.example>", acupdate, "\x01" "ACUPDATE: DELETE ", 1);
+  struct Case {
+    std::vector<std::string> config;
+    std::string text;
+    std::size_t messages;
+    bool has_acupdate;
+  };
+  const Case cases[] = {
+      {{"TRANSLATE_CONTROL"}, cancel, 1, true},
+      {{"DELETE_CONTROL"}, cancel, 0, false},
+      {{"TRANSLATE_CONTROL", "DELETE_CONTROL"}, cancel, 1, false},
+      {{"TRANSLATE_CONTROL", "DELETE_CONTROL"}, newgroup, 0, false},
+      {{}, cancel, 1, false},
+      {{}, newgroup, 1, false},
+  };
+  for (const Case& c : cases) {
+    configure(c.config);
+    const std::size_t kept = log("kept.log").size();
+    const std::string what = ::testing::PrintToString(c.config) + c.text.substr(0, 20);
+    ASSERT_EQ(gate(c.text).size(), c.messages) << what;
+    if (c.messages == 0) {
+      EXPECT_EQ(log("kept.log").size(), kept) << what;  // dropped: nothing logged
+    } else {
+      EXPECT_EQ(texts_[0].find(acupdate) != std::string::npos, c.has_acupdate) << what;
+    }
+    console::logs_reset();
+  }
+}
+
+TEST_F(NewsTest, ArticleWithoutNewsgroups) {
+  configure();
+  EXPECT_TRUE(gate("From: a@b\nSubject: s\n\nbody\n").empty());
+  EXPECT_EQ(log("dumped.log"), "");
+}
+
+}  // namespace

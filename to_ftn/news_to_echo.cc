@@ -1,0 +1,152 @@
+// to_ftn/news_to_echo.cc - a news article into the echo areas its
+// newsgroups map to, with the kept, dumped and traffic log lines.
+//
+// Diagnostics: the message window shows each group with its area, or
+// "_dumped_" for a group that gates nothing.
+#include "to_ftn/news_to_echo.h"
+
+#include "config/section_lookup.h"
+#include "config/settings.h"
+#include "console/console.h"
+#include "console/status.h"
+#include "console/status_screen.h"
+#include "driver/run_state.h"
+#include "ftn/rfc_address.h"
+#include "to_ftn/ftn_message_writer.h"
+#include "to_ftn/internet_gateway.h"
+
+namespace to_ftn {
+
+namespace {
+
+constexpr std::size_t kGroupsMax = 100;
+constexpr std::size_t kFromShown = 54;
+constexpr std::uint8_t kAlertAttribute = 0x74;  // red on the windows' grey
+
+std::string_view header_part(std::string_view text) {
+  const std::size_t end = text.find("\n\n");
+  return end == std::string_view::npos ? text : text.substr(0, end + 1);
+}
+
+// capture_takes - the mailing-list capture of the article for group (news
+// form, or with test_only its check for the traffic pass). The capture is
+// not built yet: it takes nothing.
+bool capture_takes(const uucp::InternetMessage& /*article*/, std::string_view /*group*/, bool /*test_only*/) {
+  return false;
+}
+
+// extended_mapping_run - run the command of a "!" mapping and return the
+// echo area it names. The commands (savetext, sortsave, logtext) are not
+// built yet: nothing runs and no area is named.
+std::string extended_mapping_run(const uucp::InternetMessage& /*article*/, std::string_view /*command*/) {
+  return "";
+}
+
+// third_word - the third blank-separated word of a command, or "".
+std::string third_word(std::string_view command) {
+  std::size_t pos = 0;
+  for (int word = 1;; ++word) {
+    pos = command.find_first_not_of(' ', pos);
+    if (pos == std::string_view::npos) return "";
+    const std::size_t end = command.find(' ', pos);
+    if (word == 3) return std::string(command.substr(pos, end == std::string_view::npos ? end : end - pos));
+    if (end == std::string_view::npos) return "";
+    pos = end;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> news_groups(std::string_view value) {
+  std::vector<std::string> groups;
+  std::size_t pos = 0;
+  while (pos < value.size() && groups.size() < kGroupsMax) {
+    const std::size_t end = std::min(value.find_first_of(", ", pos), value.size());
+    if (end > pos) groups.emplace_back(value.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return groups;
+}
+
+void news_to_echo(InternetGateway& gateway, uucp::InternetMessage& article) {
+  news_to_echo_packet(gateway.packet(), article);
+}
+
+void news_to_echo_packet(PacketWriter& packet, uucp::InternetMessage& article) {
+  const auto& s = config::settings;
+  const auto& logs = console::logs;
+  const std::string_view header = header_part(article.text);
+
+  if (driver::run.video_enabled) {
+    console::select_window(console::message_window);
+    console::con_clear();
+    std::string from;
+    for (const char* key : {"From:", "Reply-To:", "Sender:"}) {
+      from = ftn::header_value(header, key);
+      if (!from.empty()) break;
+    }
+    if (!from.empty()) console::window_print("From: %s\r\n", from.substr(0, kFromShown).c_str());
+  }
+
+  // Control messages: a cancel is translated, any other one may be dropped.
+  FtnTarget target;
+  target.to_name = "All";
+  target.cancel_control = s.translate_control && !ftn::header_value(header, "Control: cancel").empty();
+  if (!target.cancel_control && s.delete_control && !ftn::header_value(header, "Control:").empty()) return;
+
+  const std::vector<std::string> groups = news_groups(ftn::header_value(header, "Newsgroups:"));
+  unsigned gated = 0;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::string& group = groups[i];
+    std::string area = config::map_news_to_echo(group);
+    if (capture_takes(article, group, false)) {
+      ++gated;
+      continue;
+    }
+    if (i > 0) console::window_write("\n");
+    if (!area.empty() && area[0] == '!') {
+      const std::string command = area.size() > 2 ? area.substr(2) : "";
+      console::window_print("\rSpecial: %s", command.c_str());
+      area = extended_mapping_run(article, command);
+    }
+    if (!area.empty() && gated < s.maxnewsgroups) {
+      ++gated;
+      console::window_print("\r%s=%s", group.c_str(), area.c_str());
+      console::log_print(logs.kept_log, "%s %s\r\n", group.c_str(), area.c_str());
+      target.area = area;
+      ftn_write_message(packet, article, target);
+    } else {
+      const std::uint8_t normal = console::window.attribute;
+      console::con_set_attribute(kAlertAttribute);
+      console::window_print("\r%s _dumped_", group.c_str());
+      console::con_set_attribute(normal);
+    }
+  }
+
+  if (gated == 0 && logs.dumped_log > 0) {
+    std::string lines;
+    for (const std::string& group : groups) lines += group + "\r\n";
+    console::log_write(logs.dumped_log, lines);
+  }
+
+  // The traffic pass: what each group would gate, without running anything.
+  if (logs.traffic_log > 0) {
+    const unsigned long length = article.text.size();
+    unsigned counted = 0;
+    for (const std::string& group : groups) {
+      if (capture_takes(article, group, true)) {
+        console::traffic_news_captured(length, gated, group, s.gateway_text);
+        ++counted;
+        continue;
+      }
+      std::string area = config::map_news_to_echo(group);
+      if (!area.empty() && area[0] == '!') area = third_word(area.size() > 2 ? area.substr(2) : "");
+      if (!area.empty() && counted < s.maxnewsgroups) {
+        console::traffic_news_in(length, gated, area, group);
+        ++counted;
+      }
+    }
+  }
+}
+
+}  // namespace to_ftn
