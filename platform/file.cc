@@ -233,6 +233,11 @@ bool is_directory(std::string_view path) {
   return ::stat(resolve_existing(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool regular_file(std::string_view path) {
+  struct stat st;
+  return ::lstat(resolve_existing(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 long long file_size(std::string_view path) {
   struct stat st;
   if (::stat(resolve_existing(path).c_str(), &st) != 0) return -1;

@@ -48,6 +48,9 @@ bool read_whole_file(std::string_view path, std::string& out, bool text_mode = f
 // file_exists / is_directory - by name, case resolved.
 bool file_exists(std::string_view path);
 bool is_directory(std::string_view path);
+// regular_file - by name, case resolved: a regular file itself, not a
+// symbolic link, directory, FIFO or device (a scanner reads only those).
+bool regular_file(std::string_view path);
 // file_size - size of a file by name, -1 when missing.
 long long file_size(std::string_view path);
 // same_file - both names exist and are the same file (device and inode).

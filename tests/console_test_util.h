@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "config/settings.h"
 #include "config/store.h"
 #include "console/console.h"
 #include "console/status.h"
@@ -52,6 +53,23 @@ class StatusTest : public ConsoleTest {
   }
 
   ScratchDir dir_;
+};
+
+// GatewayStatusTest - StatusTest with the settings reset around each test
+// and the progress window placed as the status screen has it, so that the
+// phase texts written there are not taken for status lines.
+class GatewayStatusTest : public StatusTest {
+ protected:
+  void SetUp() override {
+    StatusTest::SetUp();
+    config::settings_reset();
+    console::WindowState& progress = console::window_record(console::progress_window);
+    progress.left = 64, progress.top = 15, progress.right = 78, progress.bottom = 21;
+  }
+  void TearDown() override {
+    config::settings_reset();
+    StatusTest::TearDown();
+  }
 };
 
 }  // namespace testing_support

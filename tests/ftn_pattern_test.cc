@@ -236,6 +236,28 @@ TEST_F(PatternTest, ReadLineCutsAndResumes) {
   platform::file_close(h);
 }
 
+TEST_F(PatternTest, ReadLineWithOtherLimits) {
+  ScratchDir dir;
+  dir.write("in", std::string(1100, 'a') + "\n" + std::string(1023, 'b') + "\r\nxyz\n");
+  int h = platform::file_open(dir.file("in"), platform::Mode::read, platform::Share::deny_write);
+  ASSERT_GT(h, 0);
+  std::string line;
+  ASSERT_TRUE(ftn::read_line(h, line, 1023));
+  EXPECT_EQ(line, std::string(1023, 'a'));
+  ASSERT_TRUE(ftn::read_line(h, line, 1023));
+  EXPECT_EQ(line, std::string(77, 'a'));
+  ASSERT_TRUE(ftn::read_line(h, line, 1023));
+  EXPECT_EQ(line, std::string(1023, 'b'));
+  ASSERT_TRUE(ftn::read_line(h, line, 1023));
+  EXPECT_EQ(line, "");  // the line ended at the limit: its CR LF is a line of its own
+  ASSERT_TRUE(ftn::read_line(h, line, 2));
+  EXPECT_EQ(line, "xy");
+  ASSERT_TRUE(ftn::read_line(h, line, 2));
+  EXPECT_EQ(line, "z");
+  EXPECT_FALSE(ftn::read_line(h, line, 2));
+  platform::file_close(h);
+}
+
 TEST_F(PatternTest, RunCommandExitStatus) {
   ScratchDir dir;
   EXPECT_EQ(ftn::run_command("exit 0"), 0);

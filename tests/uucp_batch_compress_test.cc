@@ -35,24 +35,15 @@ std::string make_batch() {
   return "#! rnews " + std::to_string(body.size()) + "\n" + body;
 }
 
-class BatchCompress : public testing_support::StatusTest {
+class BatchCompress : public testing_support::GatewayStatusTest {
  protected:
   void SetUp() override {
-    StatusTest::SetUp();
-    config::settings_reset();
-    // The progress window as the status screen has it (its text is no status line).
-    console::WindowState& progress = console::window_record(console::progress_window);
-    progress.left = 64, progress.top = 15, progress.right = 78, progress.bottom = 21;
+    GatewayStatusTest::SetUp();
     // Blanks and a quote in the spool path: every path reaches the shell
     // quoted, or the commands break.
     spool_ = dir_.path() + "/spool dir's";
     dir_.mkdir("spool dir's/feed");
   }
-  void TearDown() override {
-    config::settings_reset();
-    StatusTest::TearDown();
-  }
-
   // configure - the store holds lines (SPOOL first); MYFEED is "feed".
   void configure(const std::string& lines) {
     testing_support::load_main_text("SPOOL " + spool_ + "\n" + lines);
@@ -294,6 +285,12 @@ TEST_F(BatchCompress, OpenForReadingFailures) {
   } cases[] = {
       {"DECOMPRESS true\n", path, 0, "Filter program failed, nothing done"},
       {"DECOMPRESS no-such-decompressor-xyz\n", path, -1, "Could not execute - error -127 dosseror "},
+      // A program that reports an error: its output, complete or not, is not used.
+      {"DECOMPRESS sh -c 'cat; exit 1'\n", path, -1, "Filter program failed (exit status 1), nothing done"},
+      {"DECOMPRESS sh -c 'cat; exit 3'\nFASTCOMPRESS\n", path, -1,
+       "Filter program failed (exit status 3), nothing done"},
+      {"DECOMPRESS compress -d\n", path, -1, "Filter program failed (exit status 1), nothing done"},
+      {"DECOMPRESS gzip -dc\n", path, -1, "Filter program failed (exit status 1), nothing done"},
       {"", batch_path("D.missing"), -1, "Error opening " + batch_path("D.missing") + " errno 2"},
   };
   for (const auto& c : cases) {
@@ -305,7 +302,33 @@ TEST_F(BatchCompress, OpenForReadingFailures) {
     Lines lines = status();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().substr(0, c.last_status.size()), c.last_status);
+    // Nothing of a failed decompression stays behind to be read.
+    EXPECT_EQ(leftovers(), Lines{});
   }
+}
+
+TEST_F(BatchCompress, DecompressorWarningStatus) {
+  // Status 2 is a warning of compress and gzip (gzip: trailing garbage
+  // ignored): the output is complete and used.
+  configure("DECOMPRESS gzip -dcq\n");
+  const std::string batch = make_batch();
+  const std::string path = batch_path();
+  write(path, batch);
+  ASSERT_EQ(testing_support::run_program("gzip -c <" + platform::shell_quote(path) + " >raw.gz", dir_.path()).exit_code,
+            0);
+  write(path, "#! gunbatch\n" + read(dir_.file("raw.gz")) + "trailing garbage");
+  dir_.write("tail.gz", read(dir_.file("raw.gz")) + "trailing garbage");
+  EXPECT_EQ(testing_support::run_program("gzip -dcq <tail.gz >/dev/null; echo $?", dir_.path()).output, "2\n");
+  int h = 0;
+  EXPECT_EQ(open_and_read(path, &h), batch);
+  EXPECT_GT(h, 0);
+  EXPECT_EQ(status().back(), "Success converting data file");
+
+  // A stand-in that exits with 2 after writing everything is taken the same way.
+  configure("DECOMPRESS sh -c 'cat; exit 2'\n");
+  write(path, "#! gunbatch\n" + batch);
+  EXPECT_EQ(open_and_read(path), batch);
+  status();
 }
 
 }  // namespace

@@ -107,11 +107,15 @@ bool is_plain_batch(const std::string& path) {
   return plain;
 }
 
+// program_failed - an exit status that reports an error. Status 2 is a
+// warning for compress and gzip (compress: the output is not smaller; gzip:
+// trailing garbage ignored); their output is complete then.
+bool program_failed(int status) { return status != 0 && status != 2; }
+
 // run_compressor - show and run a command line; false (reported) when it
 // could not be started, or when it reported an error: a compressor that ran
 // out of disk space leaves a truncated output that must never replace the
-// batch. Status 2 is a warning for compress and gzip (compress: the output
-// is not smaller); their output is complete then.
+// batch.
 bool run_compressor(const std::string& command) {
   show("Compress\r");
   console::status_print("Running: %s", command.c_str());
@@ -120,7 +124,7 @@ bool run_compressor(const std::string& command) {
     console::status_print("Could not execute - error %i", status);
     return false;
   }
-  if (status != 0 && status != 2) {
+  if (program_failed(status)) {
     console::status_print("Filter program failed (exit status %i), leaving uncompressed", status);
     return false;
   }
@@ -307,13 +311,26 @@ int batch_open_for_reading(std::string_view path_view) {
   console::status_print("Running: %s", command.c_str());
   errno = 0;
   const int status = ftn::run_command(command);
+  // A decompressor that reports an error may have written part of the batch
+  // (a corrupt or truncated file, a full disk): that part is not gated, and
+  // the batch stays for the sysop.
+  const char* output = fast ? kTemp1 : kTemp2;
+  const auto drop_temporaries = [&] {
+    platform::file_remove(output);
+    if (!fast && marker) platform::file_remove(kTemp1);
+  };
   if (status < 0) {
     const int err = errno;
     console::status_print("Could not execute - error %i dosseror %i", status, err);
+    drop_temporaries();
+    return -1;
+  }
+  if (program_failed(status)) {
+    console::status_print("Filter program failed (exit status %i), nothing done", status);
+    drop_temporaries();
     return -1;
   }
 
-  const char* output = fast ? kTemp1 : kTemp2;
   int h = platform::file_open(output, platform::Mode::read, platform::Share::deny_write);
   if (h <= 0) {
     console::status_print("Error opening %s", output);
@@ -322,6 +339,7 @@ int batch_open_for_reading(std::string_view path_view) {
   if (platform::file_length(h) <= 0) {
     platform::file_close(h);
     console::status_print("Filter program failed, nothing done");
+    drop_temporaries();
     return 0;
   }
   console::status_print("Success converting data file");

@@ -5,11 +5,15 @@
 // batch_open_for_reading gives the batch reader the plain batch, running the
 // decompressor first when the file is compressed. Programs come from COMPRESS
 // and DECOMPRESS and run through ftn::run_command; every file path put on
-// their command lines is quoted for the shell. Success of a program is judged
-// by the size of its output file.
+// their command lines is quoted for the shell. A program succeeded when it
+// exited with 0 or 2 (the warning status of compress and gzip) and its
+// output has the size wanted (compressed: 60 bytes or more; decompressed:
+// not empty).
 //
 // The batch is never lost: the compressed form replaces it only once it is
-// complete on disk; a failed compression leaves the plain batch in place.
+// complete on disk; a failed compression leaves the plain batch in place. A
+// batch whose decompression failed is reported and not opened (result -1 or
+// 0), so the reader gates none of it and the scan keeps it.
 // Temporary files: "VESK1", "VESK2" in the current directory, "vesk.tmp" in
 // the MYFEED spool directory.
 #pragma once
