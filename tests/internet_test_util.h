@@ -171,6 +171,86 @@ inline Mail parse_mail(const std::string& data) {
   return m;
 }
 
+// FtnMessage - one packed message of an outbound packet.
+struct FtnMessage {
+  std::uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0;
+  std::string date, to, from, subject, text;
+  // area - the AREA: line's tag, "" for netmail.
+  std::string area() const {
+    if (text.rfind("AREA:", 0) != 0) return {};
+    return text.substr(5, text.find('\r') - 5);
+  }
+  // kludge - the value of the first "\x01<name> " line, or "".
+  std::string kludge(const std::string& name) const {
+    const std::string key = "\x01" + name + " ";
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) return {};
+    at += key.size();
+    return text.substr(at, text.find('\r', at) - at);
+  }
+  // summary - "NET <INTL destination> <to>" or "ECHO <area> <to>".
+  std::string summary() const {
+    if (!area().empty()) return "ECHO " + area() + " " + to;
+    const std::string intl = kludge("INTL");
+    return "NET " + intl.substr(0, intl.find(' ')) + " " + to;
+  }
+};
+
+// read_packet - the packed messages of one packet file; the packet must
+// hold a 58-byte header, whole messages and the two zero bytes that end it.
+inline std::vector<FtnMessage> read_packet(const std::string& bytes) {
+  std::vector<FtnMessage> out;
+  EXPECT_GE(bytes.size(), 60u);
+  if (bytes.size() < 60) return out;
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  const auto cstring = [&](std::size_t& at, std::size_t max) {
+    const std::size_t end = bytes.find('\0', at);
+    EXPECT_NE(end, std::string::npos);
+    std::string v = bytes.substr(at, std::min(end, bytes.size()) - at);
+    EXPECT_LE(v.size(), max);
+    at = end == std::string::npos ? bytes.size() : end + 1;
+    return v;
+  };
+  std::size_t at = 58;
+  while (at + 2 <= bytes.size() && word(at) == 2) {
+    FtnMessage m;
+    m.orig_node = word(at + 2), m.dest_node = word(at + 4), m.orig_net = word(at + 6);
+    m.dest_net = word(at + 8), m.attribute = word(at + 10);
+    at += 14;
+    m.date = bytes.substr(at, 19);
+    at += 20;
+    m.to = cstring(at, 35), m.from = cstring(at, 35), m.subject = cstring(at, 71);
+    m.text = cstring(at, std::string::npos);
+    out.push_back(m);
+  }
+  EXPECT_EQ(at + 2, bytes.size()) << "packet not ended by two zero bytes";
+  EXPECT_EQ(bytes.substr(std::min(at, bytes.size())), std::string(2, '\0'));
+  return out;
+}
+
+// outbound_messages - the messages of every published packet in dir, in
+// the order of the packet names; no dot-file may be left unless the writer
+// is still at work (finished false: dot-files are skipped).
+inline std::vector<FtnMessage> outbound_messages(const std::string& dir, bool finished = true) {
+  std::vector<FtnMessage> out;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  Strings names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.' && !finished) continue;
+    EXPECT_NE(name[0], '.') << "unpublished file left: " << name;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    for (FtnMessage& m : read_packet(read_file(dir + "/" + name))) out.push_back(std::move(m));
+  return out;
+}
+
 // internet_message - an Internet message as the batch reader hands it on.
 inline uucp::InternetMessage internet_message(const std::string& text, const std::string& requestor = "") {
   uucp::InternetMessage m;
@@ -215,6 +295,7 @@ class GatewayTest : public config_test::ConfigEnv {
     close_all();
     std::error_code ec;
     fs::remove_all(dir.file("spool"), ec);
+    for (const char* log : {"header.log", "bounced.log", "traffic.log"}) fs::remove(dir.file(log), ec);
     std::string cfg =
         "MYSITE gate\nMYFEED feed\nDOMAIN example.org\nSEEN-BY 250/10\nPATH 250/10\nTZ GMT0\n"
         "GATEWAY 2:250/10 inbound PKT\nSENDTO 2:250/1 outbound\n"

@@ -98,6 +98,32 @@ TEST_F(DaemonReply, BounceTextsAndTheRefusedMessage) {
   }
 }
 
+TEST_F(DaemonReply, MailReadersTakeTheDataFiles) {
+  // Python's mail parser reads a bounce and a forward as the mail reader
+  // behind rmail would: envelope line, header fields, body.
+  configure();
+  auto message = internet_message(kRefused);
+  messages::daemon_bounce(message, "nobody", "BOUNCE", 0);
+  messages::daemon_forward(message, "old@gate", "FORWARD new@else.example");
+  const auto jobs = this->jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  dir.write("bounce.eml", jobs[0].data);
+  dir.write("forward.eml", jobs[1].data);
+  dir.write("show.py",
+            "import email, sys\n"
+            "for name in sys.argv[1:]:\n"
+            "    m = email.message_from_binary_file(open(name, 'rb'))\n"
+            "    print(m.get_unixfrom().split()[1], '|', m['To'], '|', m['Subject'], '|', m['From'], '|',\n"
+            "          m['X-Forwarding-Note'], '|', m.get_payload().splitlines()[0], '|', len(m.defects))\n");
+  const auto run = testing_support::run_program("python3 show.py bounce.eml forward.eml", dir.path());
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output,
+            "mailer-daemon | joe@far.example | Message returned to sender | mailer-daemon@gate.example.org "
+            "(Gateway Mail Daemon) | None | No user nobody here; this goes back to joe@far.example. | 0\n"
+            "example!else!new | nobody@gate.example.org | Hello | Joe Sender <joe@far.example> | Was sent to "
+            "old@gate; forwarding to new@else.example | Line one | 0\n");
+}
+
 TEST_F(DaemonReply, InformationReplies) {
   configure({"PAGESAT", "TRANSLATE \"" + std::string(128, '?') + "\""});
   dir.write("info.txt", "Opening hours\r\n\x84 all day\n");

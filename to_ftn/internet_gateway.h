@@ -4,9 +4,12 @@
 // outbound packet writer and the UUCP job writer of the replies, and serves
 // news articles (news_to_echo) and mail recipients (dispatch_recipient).
 // commit publishes the packets and reply jobs written so far and reports
-// whether all of them reached the disk (see uucp/inbound_sink.h).
+// whether all of them reached the disk (see uucp/inbound_sink.h). While a
+// scan runs (begin_output to end_output) the last file of each reply job
+// waits for the commit's flush (job_state.defer_triggers).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "to_ftn/packet_writer.h"
@@ -26,6 +29,8 @@ class InternetGateway : public uucp::InboundSink {
 
  private:
   PacketWriter packet_;
+  unsigned long failures_ = 0;  // job_state.failures at the last commit
+  std::uint32_t jobs_ = 0;      // job_sequence at the last commit
 };
 
 }  // namespace to_ftn
