@@ -142,10 +142,15 @@ TEST_F(DaemonReply, InformationReplies) {
   const Mail second = parse_mail(jobs[1].data);
   EXPECT_EQ(second.fields.at("From"), "help@gate.example.org (help)");
   EXPECT_EQ(second.body, "<info file was not available on host machine>\n");
+  // A CR LF split between two blocks of the copy is still one line end.
+  dir.write("long.txt", std::string(8190, 'a') + "\r\nb\rc\r\n");
+  messages::daemon_reply(message, "info@gate", "INFO long.txt", 1, "help", "help");
+  ASSERT_EQ(this->jobs().size(), 3u);
+  EXPECT_EQ(parse_mail(this->jobs()[2].data).body, std::string(8190, 'a') + "\nb\rc\n");
   // PAGESAT suppresses bounces only.
   messages::daemon_bounce(message, "nobody", "BOUNCE", 0);
   EXPECT_TRUE(has_status("PAGESAT keyword defined; bounced message not written"));
-  EXPECT_EQ(this->jobs().size(), 2u);
+  EXPECT_EQ(this->jobs().size(), 3u);
 }
 
 TEST_F(DaemonReply, CountersLogsAndTraffic) {
