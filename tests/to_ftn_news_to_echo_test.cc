@@ -49,7 +49,7 @@ class NewsTest : public to_ftn_test::ToFtnEnv {
     EXPECT_TRUE(w.open());
     uucp::InternetMessage m;
     m.text = text;
-    to_ftn::news_to_echo_packet(w, m);
+    to_ftn::news_to_echo(w, m);
     EXPECT_TRUE(w.commit());
     texts_.clear();
     std::vector<std::string> areas;

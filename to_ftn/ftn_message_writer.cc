@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "config/settings.h"
@@ -49,11 +50,19 @@ std::string_view header_part(std::string_view text) {
   return end == std::string_view::npos ? text : text.substr(0, end + 1);
 }
 
+// replace_all - every from in text becomes to (found a block at a time).
+void replace_all(std::string& text, char from, char to) {
+  char* p = text.data();
+  char* const end = p + text.size();
+  while ((p = static_cast<char*>(std::memchr(p, from, static_cast<std::size_t>(end - p)))) != nullptr) *p++ = to;
+}
+
 // Text of the Internet message as it may reach the FTN side: up to a NUL,
 // with every 0x01 written as "@".
 std::string sanitized(std::string_view text) {
-  std::string out(text.substr(0, text.find('\0')));
-  std::replace(out.begin(), out.end(), '\x01', '@');
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  std::string out(text.substr(0, nul ? static_cast<const char*>(nul) - text.data() : text.size()));
+  replace_all(out, '\x01', '@');
   return out;
 }
 
@@ -157,7 +166,7 @@ void MessageWriter::write() {
     empty_line = text_.find("\n\n");
   }
   std::string body = text_.substr(empty_line + 2);
-  std::replace(body.begin(), body.end(), '\n', '\r');
+  replace_all(body, '\n', '\r');
   header_ = std::string(header_part(text_));
 
   // Budgets: the header block written with a part counts against it.

@@ -13,7 +13,6 @@
 #include "driver/run_state.h"
 #include "ftn/rfc_address.h"
 #include "to_ftn/ftn_message_writer.h"
-#include "to_ftn/internet_gateway.h"
 
 namespace to_ftn {
 
@@ -68,11 +67,7 @@ std::vector<std::string> news_groups(std::string_view value) {
   return groups;
 }
 
-void news_to_echo(InternetGateway& gateway, uucp::InternetMessage& article) {
-  news_to_echo_packet(gateway.packet(), article);
-}
-
-void news_to_echo_packet(PacketWriter& packet, uucp::InternetMessage& article) {
+void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
   const auto& s = config::settings;
   const auto& logs = console::logs;
   const std::string_view header = header_part(article.text);

@@ -22,12 +22,9 @@
 
 namespace to_ftn {
 
-class InternetGateway;
-
-// news_to_echo - gate the article through the gateway's packet writer.
-void news_to_echo(InternetGateway& gateway, uucp::InternetMessage& article);
-// news_to_echo_packet - the same into packet (the gateway's, or a test's).
-void news_to_echo_packet(PacketWriter& packet, uucp::InternetMessage& article);
+// news_to_echo - gate the article into packet (the scan's gateway passes
+// its packet writer).
+void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article);
 
 // news_groups - the group list of a "Newsgroups:" value: names separated by
 // commas and blanks, empty ones skipped, at most 100.
