@@ -34,7 +34,7 @@ void InternetGateway::begin_output() {
 void InternetGateway::news_article(uucp::InternetMessage& message) { news_to_echo(packet_, message); }
 
 void InternetGateway::mail_recipient(uucp::InternetMessage& message, std::string_view recipient) {
-  dispatch_recipient(*this, message, recipient);
+  dispatch_recipient(packet_, message, recipient);
 }
 
 bool InternetGateway::commit() {

@@ -36,7 +36,6 @@
 #include "messages/daemon_reply.h"
 #include "services/diagnostics.h"
 #include "services/filter.h"
-#include "to_ftn/internet_gateway.h"
 
 namespace to_ftn {
 
@@ -138,8 +137,8 @@ const Action& classify(std::string_view action) {
 // FTN message writer is given.
 class RecipientDispatch {
  public:
-  RecipientDispatch(InternetGateway& gateway, uucp::InternetMessage& message, std::string_view recipient)
-      : gateway_(gateway), message_(message), given_(recipient), recipient_(recipient) {}
+  RecipientDispatch(PacketWriter& packet, uucp::InternetMessage& message, std::string_view recipient)
+      : packet_(packet), message_(message), given_(recipient), recipient_(recipient) {}
 
   void run();
 
@@ -169,7 +168,7 @@ class RecipientDispatch {
   // header - the message's header lines (a reply may rewrite its CRs).
   std::string_view header() const { return ftn::header_part(message_.text); }
 
-  InternetGateway& gateway_;
+  PacketWriter& packet_;
   uucp::InternetMessage& message_;
   const std::string given_;        // the recipient as given (current_recipient)
   std::string recipient_;          // passed to services and replies: given_, or "root:..." after the loop guard
@@ -409,14 +408,14 @@ void RecipientDispatch::netmail(const std::string& action) {
   target.to_name = name;
   ftn::ftn_parse(address, target.dest);
   target.recipient = given_;
-  ftn_write_message(gateway_.packet(), message_, target);
+  ftn_write_message(packet_, message_, target);
 }
 
 void RecipientDispatch::to_echo(std::string_view area) {
   FtnTarget target;
   target.area.assign(area);
   target.to_name = "All";
-  ftn_write_message(gateway_.packet(), message_, target);
+  ftn_write_message(packet_, message_, target);
 }
 
 }  // namespace
@@ -429,8 +428,8 @@ bool sender_is_daemon(std::string_view message) {
   return false;
 }
 
-void dispatch_recipient(InternetGateway& gateway, uucp::InternetMessage& message, std::string_view recipient) {
-  RecipientDispatch(gateway, message, recipient).run();
+void dispatch_recipient(PacketWriter& packet, uucp::InternetMessage& message, std::string_view recipient) {
+  RecipientDispatch(packet, message, recipient).run();
 }
 
 }  // namespace to_ftn

@@ -20,10 +20,9 @@
 
 namespace to_ftn {
 
-class InternetGateway;
-
-// dispatch_recipient - serve recipient of message.
-void dispatch_recipient(InternetGateway& gateway, uucp::InternetMessage& message, std::string_view recipient);
+// dispatch_recipient - serve recipient of message; FTN messages go into
+// packet.
+void dispatch_recipient(PacketWriter& packet, uucp::InternetMessage& message, std::string_view recipient);
 
 // sender_is_daemon - the local part of From: marks a mailer daemon.
 bool sender_is_daemon(std::string_view message);
