@@ -58,15 +58,13 @@ void trim_trailing_blanks(std::string& s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
-// header_part - the header lines of a message, up to the first empty line,
-// so that a body line such as a quoted "Subject:" is never taken as a field.
+}  // namespace
+
 std::string_view header_part(std::string_view message) {
   if (!message.empty() && message.front() == '\n') return {};
   const std::size_t end = message.find("\n\n");
   return end == std::string_view::npos ? message : message.substr(0, end + 1);
 }
-
-}  // namespace
 
 std::string rfc_to_bang(std::string_view address) {
   std::string a = base::rfc_normalise(address, config::settings.mysite);

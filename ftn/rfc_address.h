@@ -24,6 +24,11 @@ std::string rfc_to_bang(std::string_view address);
 // trailing blanks removed; empty when absent.
 std::string header_value(std::string_view text, std::string_view key);
 
+// header_part - the header lines of message up to the first empty line (the
+// last line's LF included), so that a body line such as a quoted "Subject:"
+// is never taken as a field; empty when the message begins with an empty line.
+std::string_view header_part(std::string_view message);
+
 // rfc_address_extract - the bare address of an address field: "<...>" after a
 // name, the word before "(name)", or the whole text; "Unknown" for an empty
 // field, "UUCP" when nothing is left.

@@ -17,13 +17,14 @@
 #include "to_ftn/ftn_message_writer.h"
 #include "to_ftn/packet_writer.h"
 #include "uucp/internet_message.h"
+#include "uucp/job_writer.h"
 
 namespace to_ftn {
 
-class InternetGateway;
-
-// dispatch_recipient - serve recipient of message.
-void dispatch_recipient(InternetGateway& gateway, uucp::InternetMessage& message, std::string_view recipient);
+// dispatch_recipient - serve recipient of message; FTN messages go into
+// packet, replies and email to news into jobs.
+void dispatch_recipient(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMessage& message,
+                        std::string_view recipient);
 
 // sender_is_daemon - the local part of From: marks a mailer daemon.
 bool sender_is_daemon(std::string_view message);
