@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/run_state.h"
+#include "base/work_buffers.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "config/store.h"
@@ -26,6 +27,8 @@
 #include "ftn_inbound/inbound_scan.h"
 #include "messages/message_file.h"
 #include "platform/process.h"
+#include "to_ftn/internet_gateway.h"
+#include "uucp/uucp_scan.h"
 
 namespace driver {
 
@@ -83,17 +86,28 @@ struct Phase {
 
 bool either_side() { return run.mail_enabled || run.news_enabled; }
 
+// Internet-to-FTN scans: each scan has its own gateway object, which owns
+// the outbound packets and the reply jobs of that scan.
+void scan_uucp() {
+  to_ftn::InternetGateway gateway;
+  uucp::uucp_scan(gateway, base::buffers.usenet_buffer_size);
+}
+void scan_bags() {
+  to_ftn::InternetGateway gateway;
+  uucp::bag_scan(gateway, base::buffers.usenet_buffer_size);
+}
+
 const Phase kPhases[] = {
     // The FTN scan reports "Skipping FIDO" itself when the FTN side is off.
     {"inbound FTN packets", [] { return !run.abort_requested; }, ftn_inbound::scan_ftn_inbound},
-    {"UUCP inbound", [] { return either_side() && !run.abort_requested; }, nullptr},
-    {".Bag files", [] { return either_side() && !run.abort_requested; }, nullptr},
+    {"UUCP inbound", [] { return either_side() && !run.abort_requested; }, scan_uucp},
+    {".Bag files", [] { return either_side() && !run.abort_requested; }, scan_bags},
     {"mailing-list explode", [] { return either_side() && !run.abort_requested; }, nullptr},
     {"file-server requests", [] { return run.mail_enabled && !run.abort_requested; }, nullptr},
     // Picks up the work the earlier phases queued for the gateway's own side.
     {"UUCP inbound again",
      [] { return !config::cfg_defined("TEST") && either_side() && !run.abort_requested; },
-     nullptr},
+     scan_uucp},
 };
 
 // run_phases - each phase after a keyboard poll, when its condition holds.
