@@ -366,6 +366,34 @@ class MailingListTest(ServicesTestCase):
         site.run()
         self.assertEqual(list(site.files("lists/vesk")), [name])
 
+    def test_queue_file_that_cannot_be_written_keeps_the_input(self):
+        # The queue directories cannot be made: the rmail job, the news batch
+        # and the packet stay where they are for the next run.
+        self.need_crashwrite()
+        site = self.list_site()
+        site.write("lists", b"not a directory\n")
+        xname, dname = site.rmail([LIST], mail())
+        nx, nd = site.rnews(["From: ann@news.example\nNewsgroups: alt.vesk\nSubject: S\n\nBody\n"])
+        packet = fe.echomail("Echo body\n", area="VESK.LIST")
+        site.packet("00001000.pkt", packet)
+        site.run()
+        log = site.log()
+        # The last UUCP scan tries the kept jobs once more.
+        self.assertEqual(log.count("Could not capture text! Could not create file."), 5)
+        self.assertIn("Kept spool/feed/%s and spool/feed/%s: its messages could not be written" % (xname, dname), log)
+        left = set(site.listing("spool/feed"))
+        self.assertTrue({xname, dname, nx, nd} <= left, left)
+        kept, = site.listing("inbound")
+        self.assertEqual(site.read(os.path.join("inbound", kept)), packet, "the packet is set aside whole")
+        # Once the directory can be made (and the sysop has put the packet
+        # back), the next run captures and sends all three.
+        os.remove(site.path("lists"))
+        os.rename(site.path("inbound", kept), site.path("inbound", "00001000.pkt"))
+        site.run()
+        self.assertEqual(sorted(n[-4:] for n in site.files("lists/vesk")), [".MLS"] * 3)
+        self.assertEqual(site.listing("inbound"), [])
+        self.assertFalse({xname, dname, nx, nd} & set(site.listing("spool/feed")))
+
     def test_full_spool_keeps_the_queue_file(self):
         site = self.list_site()
         site.write("lists/vesk/5f000000.MLQ", b"\x01joe@far.example\nSubject: Queued\n\nQueued body\n")
