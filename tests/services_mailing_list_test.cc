@@ -243,8 +243,7 @@ class Explode : public MailingList {
  protected:
   // member - an address of exactly 30 characters.
   static std::string member(int i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "m%02d", i);
+    const std::string name = (i < 10 ? "m0" : "m") + std::to_string(i);
     return name + std::string(30 - 3 - 10, 'x') + "@x.example";
   }
   // explode_config - a list with members.txt and the given fields.

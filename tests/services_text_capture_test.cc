@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "services/unique_file.h"
@@ -22,6 +21,13 @@ using internet_test::Strings;
 const char kMail[] = "From: Joe Sender <joe@far.example>\nSubject: Hello\n\nLine one\r\nLine two\n";
 const char kLfMail[] = "From: Joe Sender <joe@far.example>\nSubject: Hello\n\nLine one\n\nLine two\n";
 const char kNews[] = "From: ann@news.example\nNewsgroups: alt.test\nSubject: Hi\n\nText\n";
+
+// is_saved_name - "<lower-case hexadecimal>.IN", the name of a saved text.
+bool is_saved_name(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  return dot > 0 && dot <= 8 && name.substr(dot) == ".IN" &&
+         name.find_first_not_of("0123456789abcdef") == dot;
+}
 
 // files - every regular file below dir (relative path -> contents).
 std::map<std::string, std::string> files(const std::string& dir) {
@@ -43,7 +49,7 @@ class TextCapture : public internet_test::GatewayTest {
     const auto all = files(dir);
     EXPECT_EQ(all.size(), 1u) << dir;
     if (all.empty()) return "";
-    EXPECT_TRUE(std::regex_match(all.begin()->first, std::regex("[0-9a-f]{1,8}\\.IN"))) << all.begin()->first;
+    EXPECT_TRUE(is_saved_name(all.begin()->first)) << all.begin()->first;
     return all.begin()->second;
   }
 };
@@ -66,7 +72,7 @@ TEST_F(TextCapture, SaveTextWritesOneNewFilePerMessage) {
   ASSERT_EQ(after.size(), before.size() + 1);
   for (const auto& [name, text] : after)
     if (!before.count(name)) {
-      EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]+\\.IN"))) << name;
+      EXPECT_TRUE(is_saved_name(name)) << name;
     }
   EXPECT_TRUE(jobs().empty());
 }
