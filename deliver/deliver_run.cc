@@ -51,8 +51,10 @@ struct Attempt {
   std::string text;  // why, for a status line
 };
 
-// hand_over - one try of one job.
-Attempt hand_over(const DeliverPlan& plan, const SpoolJob& job, const Transport& transport) {
+// hand_over - one try of one job; while_running is called once its
+// program runs.
+Attempt hand_over(const DeliverPlan& plan, const SpoolJob& job, const Transport& transport,
+                  const std::function<void()>& while_running) {
   Attempt a;
   Handover h;
   std::string reason;
@@ -70,7 +72,12 @@ Attempt hand_over(const DeliverPlan& plan, const SpoolJob& job, const Transport&
   }
   const long long start = data_start(handle, h.skip_from_line);
   platform::file_seek(handle, start, SEEK_SET);
-  const platform::SpawnResult r = platform::spawn_wait(h.argv, handle);
+  platform::RunningProgram running;
+  platform::SpawnResult r;
+  if (platform::spawn_start(h.argv, handle, running, r)) {
+    while_running();
+    r = platform::spawn_finish(running);
+  }
   platform::file_close(handle);
   if (r.end == platform::SpawnEnd::exited && r.status == 0) {
     a.outcome = Outcome::delivered;
@@ -112,15 +119,27 @@ DeliverTotals deliver_jobs(const DeliverPlan& plan) {
   for (const JobProblem& p : problems) plan.report("Job " + p.command_file + " left alone: " + p.reason);
   t.refused += problems.size();
 
+  // A delivered job's files are removed while the next job's program runs
+  // (removing files costs about as much as starting a program).
+  const SpoolJob* delivered = nullptr;
+  auto remove_delivered = [&] {
+    if (!delivered) return;
+    const SpoolJob& job = *delivered;
+    delivered = nullptr;
+    const Transport& transport = job.news ? plan.news : plan.mail;
+    plan.report("Job " + job.job + " (" + describe(job) + ") handed to " + way_name(transport.way));
+    ++(job.news ? t.news : t.mail);
+    if (!remove_job(plan, job)) ++t.not_removed;
+  };
+
   // try_job - one try; true when the job is done with for this run.
   auto try_job = [&](const SpoolJob& job, bool last_try) {
     const Transport& transport = job.news ? plan.news : plan.mail;
-    const Attempt a = hand_over(plan, job, transport);
+    const Attempt a = hand_over(plan, job, transport, remove_delivered);
+    remove_delivered();  // when no program was started
     switch (a.outcome) {
       case Outcome::delivered:
-        plan.report("Job " + job.job + " (" + describe(job) + ") handed to " + way_name(transport.way));
-        ++(job.news ? t.news : t.mail);
-        if (!remove_job(plan, job)) ++t.not_removed;
+        delivered = &job;
         return true;
       case Outcome::temporary:
         plan.report("Job " + job.job + " not delivered: " + a.text +
@@ -148,6 +167,7 @@ DeliverTotals deliver_jobs(const DeliverPlan& plan) {
     }
     if (!try_job(jobs[i], no_retries)) again.push_back(&jobs[i]);
   }
+  remove_delivered();
   for (std::size_t round = 0; round < plan.retry_pauses_ms.size() && !again.empty(); ++round) {
     if (stop(plan)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(plan.retry_pauses_ms[round]));
@@ -161,6 +181,7 @@ DeliverTotals deliver_jobs(const DeliverPlan& plan) {
       if (!try_job(*again[i], last_try)) still.push_back(again[i]);
     }
     again.swap(still);
+    remove_delivered();
   }
   t.stopped += again.size();  // only a stop leaves jobs here
   return t;
@@ -168,15 +189,40 @@ DeliverTotals deliver_jobs(const DeliverPlan& plan) {
 
 namespace {
 
-// The status lines of the program: standard output, and the main log for
-// the moment of each line.
+// Lines for the main log not yet written, and when the first was made.
+struct LogLines {
+  std::string text;
+  unsigned count = 0;
+  std::chrono::steady_clock::time_point first;
+};
+LogLines& log_lines() {
+  static LogLines lines;
+  return lines;
+}
+
+// flush_log - the waiting lines appended to the main log, which is open
+// only for that moment.
+void flush_log() {
+  LogLines& l = log_lines();
+  if (l.count == 0) return;
+  int log = console::log_open("LOG");
+  console::log_write(log, l.text);
+  console::log_close(log);
+  l.text.clear();
+  l.count = 0;
+}
+
+// The status lines of the program: standard output at once, the main log
+// every 100 lines or 2 seconds, and at the end.
 void report_line(const std::string& text) {
   const std::string line = console::status_stamp() + " " + text;
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
-  int log = console::log_open("LOG");
-  console::log_write(log, line + "\r\n");
-  console::log_close(log);
+  LogLines& l = log_lines();
+  const auto now = std::chrono::steady_clock::now();
+  if (l.count++ == 0) l.first = now;
+  l.text += line + "\r\n";
+  if (l.count >= 100 || now - l.first >= std::chrono::seconds(2)) flush_log();
 }
 
 // The site directories: MYFEED's, and with ROUTESPOOL each neighbour's.
@@ -250,6 +296,7 @@ int deliver_main(int argc, char** argv) {
   if (ok) ok = parse_transport(config::cfg_value("DELIVER-NEWS"), true, plan.news, err);
   if (!ok) {
     report_line(err);
+    flush_log();
     platform::lock_drop(lock_path, lock);
     return 1;
   }
@@ -266,6 +313,7 @@ int deliver_main(int argc, char** argv) {
               std::to_string(t.failed) + " failed, " + std::to_string(t.refused) + " refused, " +
               std::to_string(t.stopped) + " not tried)");
   if (t.stopped > 0) report_line("Stopped by a signal");
+  flush_log();
   platform::lock_drop(lock_path, lock);
   return t.left() ? kTempFail : 0;
 }

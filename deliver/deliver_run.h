@@ -10,8 +10,9 @@
 // Contract:
 // - A job is deleted only after its program exited with status 0: the
 //   command file first (so that it is no longer complete), then the execute
-//   and the data file. A job whose files cannot all be removed may be handed
-//   over again by the next run; a duplicate is acceptable, a lost job is not.
+//   and the data file, while the next job's program runs. A job whose files
+//   cannot all be removed may be handed over again by the next run; a
+//   duplicate is acceptable, a lost job is not.
 // - Exit status 75 (EX_TEMPFAIL) is a temporary failure: the job is tried
 //   again after the other jobs, after each pause of retry_pauses_ms. Every
 //   other failure (another status, a signal, a program that cannot be
@@ -20,7 +21,8 @@
 //   error output.
 // - A stop signal (SIGINT, SIGTERM, SIGHUP) ends the run after the current
 //   job; the rest stays in the spool. A deliverer killed outright leaves the
-//   job it was handing over complete in the spool: delivered at least once.
+//   job it was handing over, and the one handed over before it, complete in
+//   the spool: every job is delivered at least once, at most these two twice.
 // - Totals (jobs handed over per way, jobs left) are printed and logged.
 //
 // Exit codes: 0 when every complete job was handed over; 75 when jobs stay
@@ -30,8 +32,9 @@
 // for vesk; 64 for a bad command line.
 //
 // Diagnostics: status lines ("mm-dd-yy  hh:mm:ss text") go to standard
-// output and are appended to the main log (LOG), which is opened for each
-// line only, so that a gateway run is never kept from its log for long.
+// output at once and to the main log (LOG) every 100 lines or 2 seconds and
+// at the end; the log is open only while lines are appended, so that a
+// gateway run is never kept from its log for long.
 #pragma once
 
 #include <functional>

@@ -79,11 +79,13 @@ SpawnResult from_wait_status(int status) {
 
 }  // namespace
 
-SpawnResult spawn_wait(const std::vector<std::string>& argv, int input_handle) {
-  SpawnResult result;
+bool spawn_start(const std::vector<std::string>& argv, int input_handle, RunningProgram& running,
+                 SpawnResult& result) {
+  result = SpawnResult();
+  running = RunningProgram();
   if (argv.empty()) {
     result.status = EINVAL;
-    return result;
+    return false;
   }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -93,7 +95,7 @@ SpawnResult spawn_wait(const std::vector<std::string>& argv, int input_handle) {
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     result.status = errno;
-    return result;
+    return false;
   }
 
   posix_spawn_file_actions_t actions;
@@ -123,16 +125,22 @@ SpawnResult spawn_wait(const std::vector<std::string>& argv, int input_handle) {
   if (rc != 0) {
     ::close(err_pipe[0]);
     result.status = rc;
-    return result;
+    return false;
   }
+  running.pid = pid;
+  running.error_fd = err_pipe[0];
+  return true;
+}
 
+SpawnResult spawn_finish(RunningProgram& running) {
   // Collect the error output until the pipe closes; once the program has
   // ended, take what is there and stop (a descendant may keep it open).
   ErrorLine line;
   bool reaped = false;
   int status = 0;
+  const pid_t pid = running.pid;
   struct pollfd p;
-  p.fd = err_pipe[0];
+  p.fd = running.error_fd;
   p.events = POLLIN;
   char buf[4096];
   for (;;) {
@@ -143,7 +151,7 @@ SpawnResult spawn_wait(const std::vector<std::string>& argv, int input_handle) {
       break;
     }
     if (ready > 0) {
-      const ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+      const ssize_t n = ::read(running.error_fd, buf, sizeof buf);
       if (n > 0) {
         line.add(buf, static_cast<std::size_t>(n));
         continue;
@@ -154,17 +162,18 @@ SpawnResult spawn_wait(const std::vector<std::string>& argv, int input_handle) {
     const pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) {
       reaped = true;
-      drain(err_pipe[0], line);
+      drain(running.error_fd, line);
       break;
     }
   }
-  ::close(err_pipe[0]);
+  ::close(running.error_fd);
+  running = RunningProgram();
+  SpawnResult result;
   while (!reaped) {
     const pid_t w = ::waitpid(pid, &status, 0);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) {
       result.end = SpawnEnd::killed;
-      result.status = 0;
       result.error_line = line.text;
       return result;
     }
@@ -172,6 +181,13 @@ SpawnResult spawn_wait(const std::vector<std::string>& argv, int input_handle) {
   result = from_wait_status(status);
   result.error_line = line.text;
   return result;
+}
+
+SpawnResult spawn_wait(const std::vector<std::string>& argv, int input_handle) {
+  RunningProgram running;
+  SpawnResult result;
+  if (!spawn_start(argv, input_handle, running, result)) return result;
+  return spawn_finish(running);
 }
 
 std::string spawn_describe(const SpawnResult& result) {

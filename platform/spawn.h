@@ -35,6 +35,21 @@ struct SpawnResult {
 // until it has ended.
 SpawnResult spawn_wait(const std::vector<std::string>& argv, int input_handle);
 
+// RunningProgram - a program started by spawn_start, not yet waited for.
+struct RunningProgram {
+  int pid = 0;
+  int error_fd = -1;  // read end of its standard error
+};
+
+// spawn_start - the first half of spawn_wait: start the program, so that the
+// caller can do other work while it runs. False (result filled in, nothing
+// to wait for) when it could not be started.
+bool spawn_start(const std::vector<std::string>& argv, int input_handle, RunningProgram& running,
+                 SpawnResult& result);
+// spawn_finish - the second half: collect the error output and wait until
+// the started program has ended.
+SpawnResult spawn_finish(RunningProgram& running);
+
 // spawn_describe - "exited with status N", "was killed by signal N (NAME)"
 // or "could not be started: TEXT", for status lines.
 std::string spawn_describe(const SpawnResult& result);

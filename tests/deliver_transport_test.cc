@@ -84,33 +84,35 @@ TEST(DeliverTransport, ArgumentVectorsPerWay) {
   struct Case {
     const char* what;
     deliver::SpoolJob job;
-    deliver::Transport transport;
+    deliver::Way way;
+    const char* program;
     Argv argv;
     bool skip_from;
   } cases[] = {
-      {"sendmail", mail_job(), {deliver::Way::sendmail, "/usr/sbin/sendmail"},
+      {"sendmail", mail_job(), deliver::Way::sendmail, "/usr/sbin/sendmail",
        {"/usr/sbin/sendmail", "-oi", "-f", "Ann.Example@11.gateway.example.org", "--", "friend@mail.example",
         "host!path!user"},
        true},
-      {"sendmail bounce", bounce, {deliver::Way::sendmail, "/s"},
+      {"sendmail bounce", bounce, deliver::Way::sendmail, "/s",
        {"/s", "-oi", "-f", "<>", "--", "friend@mail.example", "host!path!user"}, true},
-      {"sendmail without sender", unsigned_job, {deliver::Way::sendmail, "/s"},
+      {"sendmail without sender", unsigned_job, deliver::Way::sendmail, "/s",
        {"/s", "-oi", "--", "friend@mail.example", "host!path!user"}, true},
-      {"rnews", news, {deliver::Way::rnews, "/usr/bin/rnews"}, {"/usr/bin/rnews"}, false},
-      {"uux mail", mail_job(), {deliver::Way::uux, "/usr/bin/uux"},
+      {"rnews", news, deliver::Way::rnews, "/usr/bin/rnews", {"/usr/bin/rnews"}, false},
+      {"uux mail", mail_job(), deliver::Way::uux, "/usr/bin/uux",
        {"/usr/bin/uux", "-p", "-r", "-g", "M", "-a", "Ann.Example@11.gateway.example.org", "uunet!rmail",
         "(friend@mail.example)", "(host!path!user)"},
        false},
-      {"uux bounce", bounce, {deliver::Way::uux, "/u"},
+      {"uux bounce", bounce, deliver::Way::uux, "/u",
        {"/u", "-p", "-r", "-g", "M", "-n", "uunet!rmail", "(friend@mail.example)", "(host!path!user)"}, false},
-      {"uux without a grade", unsigned_job, {deliver::Way::uux, "/u"},
+      {"uux without a grade", unsigned_job, deliver::Way::uux, "/u",
        {"/u", "-p", "-r", "-g", "M", "-n", "uunet!rmail", "(friend@mail.example)", "(host!path!user)"}, false},
-      {"uux news", news, {deliver::Way::uux, "/u"}, {"/u", "-p", "-r", "-g", "N", "uunet!rnews"}, false},
+      {"uux news", news, deliver::Way::uux, "/u", {"/u", "-p", "-r", "-g", "N", "uunet!rnews"}, false},
   };
   for (const Case& c : cases) {
     deliver::Handover h;
     std::string reason;
-    ASSERT_TRUE(deliver::handover_for(c.job, c.transport, "gateway.example.org", h, reason)) << c.what << reason;
+    const deliver::Transport transport{c.way, c.program};
+    ASSERT_TRUE(deliver::handover_for(c.job, transport, "gateway.example.org", h, reason)) << c.what << reason;
     EXPECT_EQ(h.argv, c.argv) << c.what;
     EXPECT_EQ(h.skip_from_line, c.skip_from) << c.what;
   }

@@ -236,14 +236,14 @@ class FaultTest(DeliverTestCase):
                 self.assertIn(rcpt, delivered, "a job without its command file was delivered: " + job.name)
 
         # The next run delivers the rest; every job went out at least once,
-        # and only the one that was being handed over can go out twice.
+        # and only the one being handed over and the one before it twice.
         sendmail.set_tail("exit 0")
         run_deliver(inst, check=0)
         counts = {}
         for argv, _ in sendmail.calls():
             counts[argv[-1]] = counts.get(argv[-1], 0) + 1
         self.assertEqual(set(counts), set(by_recipient))
-        self.assertLessEqual(sum(counts.values()) - len(counts), 1)
+        self.assertLessEqual(sum(counts.values()) - len(counts), 2)
         self.assertFalse(any(n.endswith(("md", "MD")) for n in spool_files(inst)))
 
     def test_stop_signal_ends_the_run_after_the_current_job(self):
