@@ -16,8 +16,10 @@
 // the spool afterwards. The floor writes, per message, the same two files
 // (the data file and a 70-byte execute file) into a spool directory, each
 // created, written, fsync'd and closed. Target: within 1.5 times the floor.
-// (vesk-rmail also flushes the directory once per message, so that the two
-// names are on disk when it exits 0.)
+// A second floor shows what no intake program can avoid: intake_floor,
+// started per message like vesk-rmail, writes and flushes the same two files
+// under temporary names, renames them and flushes the directory (so that the
+// names are on disk when it exits 0, as vesk-rmail's are).
 //
 // Each measurement is taken --runs times (default 3) and the median shown,
 // with the load average before the first run.
@@ -50,6 +52,9 @@
 #endif
 #ifndef VESK_STANDIN
 #define VESK_STANDIN "standin_reader"
+#endif
+#ifndef VESK_INTAKE_FLOOR
+#define VESK_INTAKE_FLOOR "intake_floor"
 #endif
 #ifndef VESK_SOURCE_DIR
 #define VESK_SOURCE_DIR "."
@@ -218,7 +223,7 @@ void bench_intake(const Options& o) {
   const fs::path input = dir / "message";
   write_file(input, message);
   const std::string x_text = "U joe@example.com feed\nF D.feedR0000\nI D.feedR0000\nC rmail sysop@example.org\n";
-  std::vector<double> ours, floor;
+  std::vector<double> ours, floor, process_floor;
   for (int r = 0; r < o.runs; ++r) {
     fs::remove_all(dir / "spool/feed");
     fs::create_directories(dir / "spool/feed");
@@ -255,11 +260,23 @@ void bench_intake(const Options& o) {
       floor_write(spool / (n + ".X"), x_text);
     }
     floor.push_back(seconds_since(t0));
+
+    fs::remove_all(spool);
+    fs::create_directories(spool);
+    sync_all(dir);
+    t0 = Clock::now();
+    for (long i = 0; i < o.messages; ++i)
+      if (run({VESK_INTAKE_FLOOR, spool.string(), std::to_string(i)}, input.c_str()) != 0)
+        die("intake_floor failed");
+    process_floor.push_back(seconds_since(t0));
   }
-  const double a = median(ours), b = median(floor);
+  const double a = median(ours), b = median(floor), c = median(process_floor);
   std::printf("intake   %ld messages:   vesk-rmail   %.3f s (%.0f msgs/s), floor %.3f s (%.0f msgs/s): "
               "%.2f x floor (target 1.5)\n",
               o.messages, a, o.messages / a, b, o.messages / b, a / b);
+  std::printf("         per-process floor (start, two files, directory flush) %.3f s (%.0f msgs/s): "
+              "vesk-rmail %.2f x it\n",
+              c, o.messages / c, a / c);
   fs::remove_all(dir);
 }
 
