@@ -557,6 +557,13 @@ MAIL_CASES = [
     dict(name="FORWARD passes the message on", rcpt="fwd", replies=[("forward", "other@else.example", "fwd")]),
     dict(name="FORWARD to null drops the message", rcpt="fwdnull"),
     dict(name="the diagnostics report", rcpt="d1agnostics", replies=[("diagnostics", JOE, "d1agnostics")]),
+    # Mail routes of the MAP section gate mail into echo areas.
+    dict(name="a mail route for the recipient", cfg="MAP @ list@gateway.example.org COMP.MISC x -", rcpt="list",
+         echo=["COMP.MISC"]),
+    dict(name="a mail route for the sender", cfg="MAP @ - THIRD.AREA x inet.example", rcpt="john.smith",
+         echo=["THIRD.AREA"]),
+    dict(name="a mail route for another sender does not apply", cfg="MAP @ - THIRD.AREA x else.example",
+         rcpt="john.smith", netmail=[("2:250/11", "John Smith")]),
     # Replies go to the first sender field there is.
     dict(name="a bounce goes to Errors-To:", rcpt="bouncer", fields=dict(Errors_To="errors@inet.example"),
          replies=[("user", "errors@inet.example", "bouncer")]),
@@ -760,6 +767,12 @@ class NewsTest(UucpTestCase):
              [("VESK.TEST", "One"), ("COMP.MISC", "Two"), ("THIRD.AREA", "Three")]),
             ("gzip, without a marker line", lambda i: i.rnews("feedN0004", compressed(plain, "gzip-bare")), "",
              [("VESK.TEST", "One"), ("COMP.MISC", "Two"), ("THIRD.AREA", "Three")]),
+            ("a spool path with a blank is quoted for the decompressor",
+             lambda i: i.rnews("feedN0005", compressed(plain, "gzip-bare")), "SPOOL sp ool",
+             [("VESK.TEST", "One"), ("COMP.MISC", "Two"), ("THIRD.AREA", "Three")]),
+            ("a batch name with shell characters is quoted",
+             lambda i: i.bag("$(touch pwned)'x;touch pwned2.Bag", compressed(plain, "gzip-bare")), "",
+             [("VESK.TEST", "One"), ("COMP.MISC", "Two"), ("THIRD.AREA", "Three")]),
             ("FASTCOMPRESS decompresses the whole file", lambda i: i.bag("f.Bag", compressed(plain, "gzip-bare")),
              "FASTCOMPRESS", [("VESK.TEST", "One"), ("COMP.MISC", "Two"), ("THIRD.AREA", "Three")]),
             ("CRLF: CR LF line ends are read as LF", lambda i: i.bag("crlf.Bag", crlf), "CRLF",
@@ -781,6 +794,7 @@ class NewsTest(UucpTestCase):
                     else:
                         self.check_netmail(m, "2:250/11.4" if m.to.startswith("Mary") else "2:250/11", m.to)
                 self.assertFalse(inst.exists("VESK1") or inst.exists("VESK2"), "no temporary file left")
+                self.assertFalse(inst.exists("pwned") or inst.exists("pwned2"), "no command ran")
                 self.assertEqual(inst.replies(), ([], []))
 
     def test_newsgroups(self):
@@ -1334,6 +1348,9 @@ BAD_CASES = [
     dict(name="a decompressor that yields nothing", cfg="DECOMPRESS true",
          lay=lambda i: i.bag("t.Bag", compressed(batch(A1), "compress")), kept=["bags/t.Bag"],
          log=["Filter program failed, nothing done", "Error opening bags/t.Bag"]),
+    dict(name="FASTCOMPRESS hands the marker line to the decompressor too", cfg="FASTCOMPRESS",
+         lay=lambda i: i.bag("t.Bag", compressed(batch(A1), "gzip")), kept=["bags/t.Bag"],
+         log=["Running: gzip -dc <'bags/t.Bag' >'VESK1'", "Filter program failed (exit status 1), nothing done"]),
     # Sides switched off keep what they would gate.
     dict(name="/MAIL: news is skipped and kept", switches=["/MAIL"],
          lay=lambda i: (i.bag("t.Bag", batch(A1)), i.rmail("feedB0001", "john.smith", message())),
