@@ -529,6 +529,8 @@ MAIL_CASES = [
     dict(name="a command beginning with rmail is mail", command="rmailer john.smith",
          netmail=[("2:250/11", "John Smith")]),
     dict(name="no recipients: nothing to serve", command="rmail", log=["No recipients for the mail in "]),
+    dict(name="CRLF: a data file with CR LF line ends", cfg="CRLF", crlf=True, rcpt="john.smith",
+         netmail=[("2:250/11", "John Smith")]),
     # Every action of the USER and SITE statements.
     dict(name="BOUNCE", rcpt="bouncer", replies=[("user", JOE, "bouncer")]),
     dict(name="BOUNCE with a text file sends the file", rcpt="bouncetext",
@@ -644,7 +646,8 @@ class MailTest(UucpTestCase):
             inst.write(rel, text)
         data = message(**case.get("fields", {}))
         command = case.get("command", "rmail " + case.get("rcpt", ""))
-        inst.xfile("feedB0001", command, data, lines=case.get("xlines"))
+        inst.xfile("feedB0001", command, data.replace(b"\n", b"\r\n") if case.get("crlf") else data,
+                   lines=case.get("xlines"))
         inst.run()
         log = self.status_lines(inst)
         self.assertEqual(inst.kept(), [], "the job is consumed")
@@ -796,6 +799,20 @@ class NewsTest(UucpTestCase):
                 self.assertFalse(inst.exists("VESK1") or inst.exists("VESK2"), "no temporary file left")
                 self.assertFalse(inst.exists("pwned") or inst.exists("pwned2"), "no command ran")
                 self.assertEqual(inst.replies(), ([], []))
+
+    def test_one_packet_per_scan(self):
+        def lay(inst):
+            for n, rcpt in enumerate(["john.smith", "mary", "jane.doe@bbs.example.org"]):
+                inst.rmail("feedB%04d" % n, rcpt, message(Subject="Mail %d" % n))
+            inst.rnews("feedN0001", batch(A1, A2))
+            inst.bag("a.Bag", batch(article(subject="Bag a")))
+            inst.bag("b.Bag", batch(article(subject="Bag b")))
+            inst.bag("c.Bag", batch(article(subject="Bag c")), "more/bags")
+        inst = self.gate("BAGS bags more/bags", lay)
+        self.assertEqual(inst.kept(), [])
+        subjects = [sorted(m.subject for m in p.messages) for p in inst.packets()]
+        self.assertEqual(subjects, [["Mail 0", "Mail 1", "Mail 2", "One", "Two"], ["Bag a", "Bag b"], ["Bag c"]],
+                         "one packet for the spool, one for each .Bag directory")
 
     def test_newsgroups(self):
         cases = [
