@@ -545,11 +545,12 @@ MAIL_CASES = [
     dict(name="NEWS: the article's batch is compressed like every batch", rcpt="tonews", cfg="COMPRESS compress",
          news=["alt.test,comp.misc"], compressed="compress"),
     dict(name="ECHO writes the mail into an echo area", rcpt="toecho", echo=["VESK.TEST"]),
-    dict(name="FUNCTION (nothing yet)", rcpt="func"),
-    dict(name="UUSEND (nothing yet)", rcpt="uusend"),
-    dict(name="SAVETEXT (nothing yet)", rcpt="save"),
-    dict(name="SORTSAVE (nothing yet)", rcpt="sorted"),
-    dict(name="LOGTEXT (nothing yet)", rcpt="logged"),
+    dict(name="FUNCTION: a program that cannot start leaves its request", rcpt="func", left=["FUNCTION.REQ"],
+         log=["Func: Running prog arg", "Func: Could not execute - error -127"]),
+    dict(name="UUSEND: a request for the file server", rcpt="uusend"),
+    dict(name="SAVETEXT saves the message", rcpt="save", left=["saved.txt"]),
+    dict(name="SORTSAVE saves it by the sender's site", rcpt="sorted", left=["sorted"]),
+    dict(name="LOGTEXT appends it to a log", rcpt="logged", left=["logged.txt"]),
     dict(name="INFO sends the file", rcpt="info", replies=[("info", JOE, "info", "Information about this gateway.\n")]),
     dict(name="INFO with a missing file says so", rcpt="noinfo",
          replies=[("info", JOE, "noinfo", "<info file was not available on host machine>\n")],
@@ -654,8 +655,8 @@ class MailTest(UucpTestCase):
         for line in case.get("log", ()):
             self.assertTrue(any(line in entry for entry in log), "status line %r in\n%s" % (line, "\n".join(log)))
         self.assertEqual(sorted(set(inst.listing("")) - set(FILES) - {"files"}),
-                         ["GATEWAY.MSG", "SEQUENCE.VSK", "bags", "gateway.cfg", "inbound", "logs",
-                          "outbound", "spool"], "no files left behind")
+                         sorted(["GATEWAY.MSG", "SEQUENCE.VSK", "bags", "gateway.cfg", "inbound", "logs",
+                                 "outbound", "spool"] + case.get("left", [])), "no files left behind")
         self.assertEqual(inst.listing("files"), ["info.txt", "refused.txt"])
 
         messages = inst.messages()
