@@ -18,6 +18,13 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "missing packages (install them as root): ${missing[*]}" >&2
   fi
 fi
+# The INN end-to-end test's peers: inn2 needs a finishing step on a host
+# without a domain name (see the script). Without root the test is skipped.
+if [ "$(id -u)" = 0 ]; then
+  "$top/tests/setup-news-peers.sh"
+else
+  "$top/tests/setup-news-peers.sh" || true
+fi
 build=${VESK_BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja
 cmake --build "$build" -j"$(nproc)"
