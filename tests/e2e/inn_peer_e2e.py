@@ -216,7 +216,11 @@ class InnServer:
     def path(self, *parts):
         return os.path.join(self.top, *parts)
 
-    def setup(self):
+    def setup(self, groups=None, feeds=None, settings=None):
+        """The server's files: groups (default: AREAS and UNMAPPED) in the
+        active file, feeds (default: the gateway's batch file) as the
+        newsfeeds entries after ME, settings ({key: value}) in inn.conf in
+        place of the defaults here."""
         for sub in ("etc", "db", "run", "log", "tmp", "http", "filter", "spool/articles", "spool/outgoing",
                     "spool/incoming/bad", "spool/overview", "spool/archive"):
             os.makedirs(self.path(sub), exist_ok=True)
@@ -232,14 +236,18 @@ class InnServer:
                 "ovmethod: tradindexed", "hismethod: hisv6", "enableoverview: false", "artcutoff: 0",
                 "maxartsize: 1000000", "docnfsstat: false", "doinnwatch: false"]
         conf += ["%s: %s" % (k, self.path(v)) for k, v in paths.items()]
+        settings = settings or {}
+        conf = [line for line in conf if line.split(":", 1)[0] not in settings]
+        conf += ["%s: %s" % kv for kv in settings.items()]
         write(self.conf, "\n".join(conf) + "\n")
         write(self.path("etc", "storage.conf"), "method tradspool {\n    newsgroups: *\n    class: 0\n}\n")
         write(self.path("etc", "incoming.conf"), 'peer ME {\n    hostname: "localhost, 127.0.0.1"\n}\n')
         # The gateway's site gets every group but control and junk, as a
         # file of storage tokens and sizes (send-uucp's convention).
-        write(self.path("etc", "newsfeeds"),
-              "ME:*::\n%s/%s.example:*,!control,!control.*,!junk:Tf,Wnb:\n" % (MYSITE, MYSITE))
-        groups = ["control", "control.cancel", "junk"] + list(AREAS) + [UNMAPPED]
+        if feeds is None:
+            feeds = "%s/%s.example:*,!control,!control.*,!junk:Tf,Wnb:\n" % (MYSITE, MYSITE)
+        write(self.path("etc", "newsfeeds"), "ME:*::\n" + feeds)
+        groups = ["control", "control.cancel", "junk"] + (groups or list(AREAS) + [UNMAPPED])
         write(self.path("db", "active"),
               "".join("%s 0000000000 0000000001 %s\n" % (g, "n" if g.startswith(("control", "junk")) else "y")
                       for g in groups))
@@ -251,7 +259,7 @@ class InnServer:
 
     def start(self):
         self.log = open(self.path("log", "innd.out"), "wb")
-        self.proc = subprocess.Popen([NEWSBIN + "/innd", "-d", "-N"], cwd=self.path("db"), env=self.env,
+        self.proc = subprocess.Popen([NEWSBIN + "/innd", "-f", "-N"], cwd=self.path("db"), env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
                                      user="news", group="news", extra_groups=[])
         deadline = time.time() + 30
@@ -397,14 +405,19 @@ MAPSTYLEUNDEF *user@*fnz.fidonet.org
 """
 
 
-def crashmail_prefs(top):
-    areas = "".join('AREA "%s" 2:250/1 MSG "%s/areas/%s"\nEXPORT 2:250/10\n' % (a, top, a) for a in AREAS.values())
+def crashmail_prefs(top, areas=None, akas=("2:250/1",)):
+    """A tosser at akas (the first is the hub the gateway 2:250/10 sends
+    to) with a *.MSG area under top/areas for each echo area (default: those
+    of AREAS); netmail to any of the akas goes to top/netmail."""
+    areas = "".join('AREA "%s" 2:250/1 MSG "%s/areas/%s"\nEXPORT 2:250/10\n' % (a, top, a)
+                    for a in (AREAS.values() if areas is None else areas))
+    akas = "".join('AKA %s\nDOMAIN "FidoNet"\n' % a for a in akas)
     return ('SYSOP "Test Sysop"\nLOGFILE "%(t)s/crashmail.log"\nLOGLEVEL 6\n'
             'DUPEFILE "%(t)s/crashmail.dupes" 2000\nDUPEMODE IGNORE\nLOOPMODE IGNORE\n'
             'INBOUND "%(t)s/in"\nOUTBOUND "%(t)s/out"\nTEMPDIR "%(t)s/tmp"\nCREATEPKTDIR "%(t)s/tmp"\n'
-            'PACKETDIR "%(t)s/out"\nSTATSFILE "%(t)s/crashmail.stats"\nAKA 2:250/1\nDOMAIN "FidoNet"\n'
+            'PACKETDIR "%(t)s/out"\nSTATSFILE "%(t)s/crashmail.stats"\n%(akas)s'
             'NODE 2:250/10 "" ""\nNETMAIL "NETMAIL" 2:250/1 MSG "%(t)s/netmail"\n'
-            'AREA "BAD" 2:250/1 MSG "%(t)s/bad"\n' % {"t": top}) + areas
+            'AREA "BAD" 2:250/1 MSG "%(t)s/bad"\n' % {"t": top, "akas": akas}) + areas
 
 
 class Stored:
@@ -413,10 +426,15 @@ class Stored:
     def __init__(self, data):
         def field(at, n):
             return data[at:at + n].split(b"\0", 1)[0].decode("latin-1")
+
+        def word(at):
+            return data[at] | data[at + 1] << 8
         self.frm = field(0, 36)
         self.to = field(36, 36)
         self.subject = field(72, 72)
         self.date = field(144, 20)
+        self.dest = (word(174), word(166))   # net, node
+        self.orig = (word(172), word(168))
         self.text = data[190:].split(b"\0", 1)[0].decode("latin-1")
 
 
