@@ -10,10 +10,11 @@ domain (example.org and its subdomains) goes through a transport map to a
 pipe service that runs the built vesk-rmail with ${recipient}; the domain
 mail.test holds the Internet user's mailbox (virtual(8), an mbox file).
 
-- alice@mail.test writes to John.Smith@11.example.org over SMTP. Postfix's
-  pipe hands the message to vesk-rmail; the next run of the gateway gates it
-  into an outbound packet, and crashmail tosses it as netmail for John Smith
-  at 2:250/11.
+- alice@mail.test writes to John.Smith@11.example.org and
+  Jane.Doe@11.example.org over SMTP. Postfix's pipe hands the message to
+  vesk-rmail once for both; the next run of the gateway gates it into an
+  outbound packet, and crashmail tosses it as netmail for John Smith and for
+  Jane Doe at 2:250/11.
 - John Smith answers with a netmail (written by crashwrite) to
   alice@mail.test, and writes to nobody@mail.test, who does not exist. The
   gateway's run writes two rmail jobs; vesk-deliver hands them to Postfix's
@@ -51,6 +52,7 @@ PROGRAMS = ["/usr/sbin/postfix", "/usr/sbin/sendmail", "/usr/lib/postfix/sbin/ma
 PIPE_USER = "nobody"
 ALICE = "alice@mail.test"
 JOHN = "John.Smith@11.example.org"   # John Smith at 2:250/11 (SITE GATE 2:250/*)
+JANE = "Jane.Doe@11.example.org"
 NOBODY = "nobody@mail.test"
 
 
@@ -181,30 +183,33 @@ class PostfixPeerTest(unittest.TestCase):
 
     def test_mail_in_through_the_pipe_and_the_reply_out_through_sendmail(self):
         # 1. Internet to FTN: SMTP into Postfix, its pipe into vesk-rmail.
-        message = ("From: Alice Example <%s>\nTo: John Smith <%s>\nSubject: Greetings through Postfix\n"
-                   "Message-ID: <first.1@mail.test>\n\nHello John,\nthis went through Postfix's pipe.\n"
-                   % (ALICE, JOHN))
+        message = ("From: Alice Example <%s>\nTo: John Smith <%s>\nCc: Jane Doe <%s>\n"
+                   "Subject: Greetings through Postfix\nMessage-ID: <first.1@mail.test>\n\n"
+                   "Hello John and Jane,\nthis went through Postfix's pipe.\n" % (ALICE, JOHN, JANE))
         with smtplib.SMTP("127.0.0.1", self.postfix.port, timeout=30) as s:
-            refused = s.sendmail(ALICE, [JOHN], message)
+            refused = s.sendmail(ALICE, [JOHN, JANE], message)
         self.assertEqual(refused, {})
         self.delivered(JOHN, "vesk")
+        self.delivered(JANE, "vesk")
+        # One delivery for both: ${recipient} is one argument for each.
         jobs = self.gate.incoming()
         self.assertEqual(len(jobs), 1)
         x, data = jobs[0]
         self.assertRegex(x, r"^U %s feed\n" % re.escape(ALICE))
-        self.assertRegex(x, r"(?m)^C rmail %s$" % re.escape(JOHN))
+        command = re.search(r"(?m)^C (.*)$", x).group(1).split()
+        self.assertEqual((command[0], sorted(command[1:])), ("rmail", sorted([JOHN, JANE])))
         self.assertTrue(data.startswith(b"From %s " % ALICE.encode()), data[:80])   # flags=F
         self.assertIn(b"Subject: Greetings through Postfix\n", data)
 
         self.gate.run()
         self.assertEqual(self.gate.spool(), {}, "the job is used up\n" + self.gate.inst.log())
         netmail, _ = self.gate.toss(os.path.join(self.top, "toss1"), akas=("2:250/1", "2:250/11"))
-        self.assertEqual(len(netmail), 1)
-        m = netmail[0]
-        self.assertEqual((m.frm, m.to.lower(), m.subject), ("Alice Example", "john smith", "Greetings through Postfix"))
-        self.assertEqual(m.dest, (250, 11))
-        self.assertIn("\x01INTL 2:250/11 2:250/10\r", m.text)
-        self.assertIn("\rHello John,\rthis went through Postfix's pipe.\r", "\r" + m.text)
+        self.assertEqual(sorted((m.frm, m.to.lower(), m.subject, m.dest) for m in netmail),
+                         [("Alice Example", name, "Greetings through Postfix", (250, 11))
+                          for name in ("jane doe", "john smith")])
+        for m in netmail:
+            self.assertIn("\x01INTL 2:250/11 2:250/10\r", m.text)
+            self.assertIn("\rHello John and Jane,\rthis went through Postfix's pipe.\r", "\r" + m.text)
 
         # 2. FTN to Internet: John's answer and a message to an unknown user.
         answer = ftn.netmail("To: %s\nHello Alice,\nthis is the answer from FidoNet.\n" % ALICE,

@@ -14,7 +14,8 @@ and protocol negotiation as the README's "Taylor UUCP" section sets up;
 its command-path holds the intake programs as rmail and rnews (scripts that
 run the built vesk-rmail and vesk-rnews on the scratch installation).
 
-- The gateway's jobs: a packet of netmail and echomail gated by a run;
+- The gateway's jobs: a packet of netmail (one of them a trusted sender's
+  CCLIST, one job for two recipients) and echomail gated by a run;
   vesk-deliver (DELIVER-MAIL uux, DELIVER-NEWS uux) queues each job with the
   gateway site's uux. One call of the gateway's uucico carries them; uuxqt at
   the neighbour runs its rmail and rnews (stand-ins that record their
@@ -210,17 +211,22 @@ class UucpTcpTest(unittest.TestCase):
         packet = ftn.fp.combine([
             ftn.netmail("To: ann@inet.example\nHello Ann,\nover UUCP.\n", subject="To Ann"),
             ftn.netmail("To: bob@inet.example\nHello Bob.\n", subject="To Bob", frm="Jane Doe"),
+            # A trusted sender's list: one job for both recipients.
+            ftn.netmail("\x01PASSWORD: Trusted1\n\x01CCLIST: carol@inet.example dave@inet.example\nHello all.\n",
+                        to="Anybody", subject="To the list"),
             ftn.echomail("First article over UUCP.\n", subject="Echo one"),
             ftn.echomail("Second article over UUCP.\n", subject="Echo two"),
         ])
         self.gate.inst.packet("00000001.PKT", packet)
         self.gate.run()
         mail, news = self.gate.inst.jobs()
-        self.assertEqual((len(mail), len(news)), (2, 1))
+        self.assertEqual(sorted(job.recipients for job in mail),
+                         [["ann@inet.example"], ["bob@inet.example"], ["carol@inet.example", "dave@inet.example"]])
+        self.assertEqual(len(news), 1)
         out = self.gate.deliver()
-        self.assertRegex(out, r"Jobs handed over: 2 mail to uux \(\S+\), 1 news to uux")
+        self.assertRegex(out, r"Jobs handed over: 3 mail to uux \(\S+\), 1 news to uux")
         self.assertEqual(self.gate.spool(), {})
-        self.assertEqual(len(self.gw.queued(MYFEED)), 3, self.gw.log())
+        self.assertEqual(len(self.gw.queued(MYFEED)), 4, self.gw.log())
 
         # The neighbour's work for the gateway's site.
         message = (b"From alice@mail.example  Fri Dec 25 07:00:00 2026\n"
@@ -242,9 +248,9 @@ class UucpTcpTest(unittest.TestCase):
         self.assertEqual((self.gw.queued(MYFEED), self.feed.queued(MYSITE)), ([], []), logs())
 
         # uuxqt at the neighbour ran its rmail and rnews for every job.
-        calls = peers.wait_until(self, "uuxqt at %s running 3 jobs" % MYFEED,
-                                 lambda: (lambda c: c if len(c) >= 3 else None)(self.recorder.calls()), detail=logs)
-        self.assertEqual(len(calls), 3)
+        calls = peers.wait_until(self, "uuxqt at %s running 4 jobs" % MYFEED,
+                                 lambda: (lambda c: c if len(c) >= 4 else None)(self.recorder.calls()), detail=logs)
+        self.assertEqual(len(calls), 4)
         got_mail = sorted((argv[1:], data) for argv, _, data in calls if argv[0] == "rmail")
         self.assertEqual(got_mail, sorted((job.recipients, job.data) for job in mail))
         self.assertEqual([data for argv, _, data in calls if argv == ["rnews"]], [news[0].data])
