@@ -10,11 +10,14 @@ domain (example.org and its subdomains) goes through a transport map to a
 pipe service that runs the built vesk-rmail with ${recipient}; the domain
 mail.test holds the Internet user's mailbox (virtual(8), an mbox file).
 
-- alice@mail.test writes to John.Smith@11.example.org and
-  Jane.Doe@11.example.org over SMTP. Postfix's pipe hands the message to
-  vesk-rmail once for both; the next run of the gateway gates it into an
-  outbound packet, and crashmail tosses it as netmail for John Smith and for
-  Jane Doe at 2:250/11.
+- alice@mail.test writes to John.Smith@11.example.org,
+  Jane.Doe@11.example.org and someone@nosuch.example.org over SMTP.
+  Postfix's pipe hands the message to vesk-rmail once for each domain, with
+  all its recipients; the next run of the gateway gates it into an outbound
+  packet, and crashmail tosses it as netmail for John Smith and for Jane Doe
+  at 2:250/11. The site the gateway does not know gets the gateway's bounce,
+  which vesk-deliver hands to sendmail with the null envelope sender; it
+  lands in Alice's mailbox.
 - John Smith answers with a netmail (written by crashwrite) to
   alice@mail.test, and writes to nobody@mail.test, who does not exist. The
   gateway's run writes two rmail jobs; vesk-deliver hands them to Postfix's
@@ -53,6 +56,7 @@ PIPE_USER = "nobody"
 ALICE = "alice@mail.test"
 JOHN = "John.Smith@11.example.org"   # John Smith at 2:250/11 (SITE GATE 2:250/*)
 JANE = "Jane.Doe@11.example.org"
+UNKNOWN_SITE = "someone@nosuch.example.org"   # no SITE statement: bounced by the gateway
 NOBODY = "nobody@mail.test"
 
 
@@ -186,23 +190,38 @@ class PostfixPeerTest(unittest.TestCase):
         message = ("From: Alice Example <%s>\nTo: John Smith <%s>\nCc: Jane Doe <%s>\n"
                    "Subject: Greetings through Postfix\nMessage-ID: <first.1@mail.test>\n\n"
                    "Hello John and Jane,\nthis went through Postfix's pipe.\n" % (ALICE, JOHN, JANE))
+        recipients = [JOHN, JANE, UNKNOWN_SITE]
         with smtplib.SMTP("127.0.0.1", self.postfix.port, timeout=30) as s:
-            refused = s.sendmail(ALICE, [JOHN, JANE], message)
+            refused = s.sendmail(ALICE, recipients, message)
         self.assertEqual(refused, {})
-        self.delivered(JOHN, "vesk")
-        self.delivered(JANE, "vesk")
-        # One delivery for both: ${recipient} is one argument for each.
+        for r in recipients:
+            self.delivered(r, "vesk")
+        # One delivery for each domain: ${recipient} is one argument for
+        # each of its recipients.
         jobs = self.gate.incoming()
-        self.assertEqual(len(jobs), 1)
-        x, data = jobs[0]
-        self.assertRegex(x, r"^U %s feed\n" % re.escape(ALICE))
-        command = re.search(r"(?m)^C (.*)$", x).group(1).split()
-        self.assertEqual((command[0], sorted(command[1:])), ("rmail", sorted([JOHN, JANE])))
-        self.assertTrue(data.startswith(b"From %s " % ALICE.encode()), data[:80])   # flags=F
-        self.assertIn(b"Subject: Greetings through Postfix\n", data)
+        commands = []
+        for x, data in jobs:
+            self.assertRegex(x, r"^U %s feed\n" % re.escape(ALICE))
+            words = re.search(r"(?m)^C (.*)$", x).group(1).split()
+            self.assertEqual(words[0], "rmail")
+            commands.append(sorted(words[1:]))
+            self.assertTrue(data.startswith(b"From %s " % ALICE.encode()), data[:80])   # flags=F
+            self.assertIn(b"Subject: Greetings through Postfix\n", data)
+        self.assertEqual(sorted(commands), [sorted([JANE, JOHN]), [UNKNOWN_SITE]])
 
         self.gate.run()
-        self.assertEqual(self.gate.spool(), {}, "the job is used up\n" + self.gate.inst.log())
+        # The gateway's own bounce for the site it does not know goes out
+        # with the null envelope sender.
+        mail, _ = self.gate.inst.jobs()
+        self.assertEqual([(j.recipients, j.sender) for j in mail], [([ALICE], "mailer-daemon")])
+        self.gate.deliver(self.postfix.env)
+        self.assertEqual(self.gate.spool(), {}, "the jobs are used up\n" + self.gate.inst.log())
+        self.delivered(ALICE, "virtual")
+        (bounce,) = self.postfix.mailbox("alice")
+        self.assertEqual(bounce["Return-Path"], "<>")
+        self.assertTrue(bounce.get_from().startswith("MAILER-DAEMON "), bounce.get_from())
+        self.assertEqual(bounce["From"], "mailer-daemon@gateway.example.org (Gateway Mail Daemon)")
+        self.assertIn("sentto=<%s>" % UNKNOWN_SITE, bounce.get_payload())
         netmail, _ = self.gate.toss(os.path.join(self.top, "toss1"), akas=("2:250/1", "2:250/11"))
         self.assertEqual(sorted((m.frm, m.to.lower(), m.subject, m.dest) for m in netmail),
                          [("Alice Example", name, "Greetings through Postfix", (250, 11))
@@ -223,10 +242,10 @@ class PostfixPeerTest(unittest.TestCase):
         self.assertEqual(self.gate.spool(), {})
 
         # The answer in Alice's mailbox, its envelope sender John's address.
-        self.delivered(ALICE, "virtual")
+        self.delivered(ALICE, "virtual", count=2)
         box = self.postfix.mailbox("alice")
-        self.assertEqual(len(box), 1)
-        got = box[0]
+        self.assertEqual(len(box), 2)
+        got = box[1]
         self.assertEqual(got["Return-Path"], "<%s>" % JOHN)
         self.assertTrue(got.get_from().startswith(JOHN + " "), got.get_from())
         self.assertEqual(got["Subject"], "Re: Greetings through Postfix")
