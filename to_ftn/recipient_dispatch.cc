@@ -14,8 +14,8 @@
 // instead, unless a USER statement for that "root:" name says otherwise; a
 // bounce asked for by the filter is guarded the same way.
 //
-// The services this edition does not have yet (file server requests,
-// mailing-list capture, function requests, UUCP send, text captures) are
+// The services this edition does not have yet (mailing-list capture,
+// function requests, UUCP send, text captures) are
 // reached at their own call points below, which do nothing and keep
 // nothing.
 #include "to_ftn/recipient_dispatch.h"
@@ -36,6 +36,7 @@
 #include "ftn/section_lookup.h"
 #include "messages/daemon_reply.h"
 #include "services/diagnostics.h"
+#include "services/fileserv_request.h"
 #include "services/filter.h"
 
 namespace to_ftn {
@@ -48,8 +49,6 @@ constexpr std::size_t kFtnNameMax = 35;      // an FTN user name
 
 // ---- Services not built in this edition: each call point does nothing. ----
 
-// fileserv_request - the file server's request mail (FILESERV action).
-void fileserv_request(uucp::InternetMessage&, std::string_view) {}
 // mailing_list_capture - true when a mailing list takes the message.
 bool mailing_list_capture(uucp::InternetMessage&, std::string_view, std::string_view) { return false; }
 // function_request - a FUNCTION action.
@@ -353,7 +352,7 @@ void RecipientDispatch::act(const std::string& action, bool normal) {
     case Kind::bounce: messages::daemon_bounce(jobs_, message_, recipient_, action, 0); break;
     case Kind::fileserv:
       console::window_print("fileserv request");
-      fileserv_request(message_, recipient_);
+      services::fileserv_request(jobs_, message_);
       break;
     case Kind::news:
       console::window_print("Email to news: %.*s\r\n", int(rest.size()), rest.data());

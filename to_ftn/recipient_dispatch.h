@@ -8,7 +8,7 @@
 // a daemon never causes a reply: such actions go to "root:" netmail.
 //
 // The traffic line of the recipient is written here; services not built in
-// this edition yet (file server, mailing lists, function requests, text
+// this edition yet (mailing lists, function requests, text
 // capture) do nothing for their actions.
 #pragma once
 

@@ -377,6 +377,7 @@ JobWriter::~JobWriter() {
 
 void JobWriter::defer_triggers(bool on) { state_->defer_triggers = on; }
 unsigned long JobWriter::failures() const { return state_->failures; }
+void JobWriter::note_failure() { ++state_->failures; }
 const std::string& JobWriter::last_news_data_file() const { return state_->last_news_data_file; }
 
 void job_names_reset() { cache().generation = ~0ul; }

@@ -92,6 +92,10 @@ class JobWriter {
   void defer_triggers(bool on);
   // failures - jobs that could not be made or published in full.
   unsigned long failures() const;
+  // note_failure - an output that belongs with this writer's jobs (a
+  // file-server request file, say) could not be written: counted in
+  // failures(), so that the owner keeps the input.
+  void note_failure();
   // last_news_data_file - spool name (no directory) of the data file of the
   // news job opened last.
   const std::string& last_news_data_file() const;
