@@ -32,6 +32,7 @@ constexpr std::uint32_t kPartFastReturn = 9990;
 constexpr std::uint32_t kPartMin = 1500;
 constexpr std::uint32_t kPartStep = 45;
 
+// error_line - the system's text for err, for the status line that follows.
 void error_line(int err) {
   console::status_print("v--error: \"%s\"  for next line--v", platform::error_text(err).c_str());
 }
@@ -55,6 +56,7 @@ std::uint32_t number_after(std::string_view text) {
   return static_cast<std::uint32_t>(n);
 }
 
+// is_list_delim - what separates the words of a list file line.
 constexpr bool is_list_delim(char c) { return c == ' ' || c == '\t'; }
 
 // The search of one name or pattern through the hold directory and the list.

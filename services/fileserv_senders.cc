@@ -39,6 +39,7 @@ constexpr const char* kPreamble =
     "  Any MIME-aware mail reader, or a tool such as munpack, recovers the file.\n"
     "\n";
 
+// num - a number as text.
 std::string num(unsigned long long n) { return std::to_string(n); }
 
 // fileserv_address - the From: address of every file-server message.
