@@ -12,16 +12,25 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 // uu_char - one 6-bit value as uuencode writes it.
 constexpr char uu_char(unsigned v) { return v == 0 ? '`' : static_cast<char>(v + 32); }
 
+// UuPairs - the two characters of every 12-bit value, so that a group of
+// three bytes takes two lookups.
+struct UuPairs {
+  char pair[4096][2];
+  constexpr UuPairs() : pair{} {
+    for (unsigned v = 0; v < 4096; ++v) pair[v][0] = uu_char(v >> 6), pair[v][1] = uu_char(v & 63);
+  }
+};
+constexpr UuPairs kUuPairs;
+
 // uu_line - one line of at most 45 bytes written at p; returns the end.
 char* uu_line(const unsigned char* in, std::size_t n, char* p) {
   *p++ = static_cast<char>(n + 32);
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
-    p[0] = uu_char(v >> 18);
-    p[1] = uu_char(v >> 12 & 63);
-    p[2] = uu_char(v >> 6 & 63);
-    p[3] = uu_char(v & 63);
+    const char* hi = kUuPairs.pair[v >> 12];
+    const char* lo = kUuPairs.pair[v & 4095];
+    p[0] = hi[0], p[1] = hi[1], p[2] = lo[0], p[3] = lo[1];
     p += 4;
   }
   if (i < n) {  // a short group, padded with zero bytes
