@@ -139,4 +139,13 @@ void for_each_line(std::string_view text, F&& f) {
   }
 }
 
+// printable - text for a status line: at most max characters, each control
+// character shown as "?", so outside input cannot start a line of its own.
+inline std::string printable(std::string_view text, std::size_t max = 255) {
+  std::string out(text.substr(0, max));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '?';
+  return out;
+}
+
 }  // namespace base

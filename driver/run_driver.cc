@@ -27,6 +27,7 @@
 #include "ftn_inbound/inbound_scan.h"
 #include "messages/message_file.h"
 #include "platform/process.h"
+#include "services/fileserv_scan.h"
 #include "services/list_explode.h"
 #include "to_ftn/internet_gateway.h"
 #include "uucp/uucp_scan.h"
@@ -104,7 +105,7 @@ const Phase kPhases[] = {
     {"UUCP inbound", [] { return either_side() && !run.abort_requested; }, scan_uucp},
     {".Bag files", [] { return either_side() && !run.abort_requested; }, scan_bags},
     {"mailing-list explode", [] { return either_side() && !run.abort_requested; }, services::ml_explode_all},
-    {"file-server requests", [] { return run.mail_enabled && !run.abort_requested; }, nullptr},
+    {"file-server requests", [] { return run.mail_enabled && !run.abort_requested; }, services::fileserv_scan},
     // Picks up the work the earlier phases queued for the gateway's own side.
     {"UUCP inbound again",
      [] { return !config::cfg_defined("TEST") && either_side() && !run.abort_requested; },

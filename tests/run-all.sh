@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(build-essential cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
-          tmux python3 gzip ncompress crashmail man-db systemd)
+          tmux python3 gzip ncompress crashmail man-db systemd sharutils mpack)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -14,9 +14,6 @@
 // instead, unless a USER statement for that "root:" name says otherwise; a
 // bounce asked for by the filter is guarded the same way.
 //
-// The file server's request intake is not built in this edition yet: its
-// call point below does nothing and keeps nothing.
-//
 // Security: the words a SITE statement adds to its action (the recipient's
 // user part) come from the mail. A function program's command line and the
 // directories and files of the text captures are taken only from what the
@@ -40,6 +37,7 @@
 #include "ftn/section_lookup.h"
 #include "messages/daemon_reply.h"
 #include "services/diagnostics.h"
+#include "services/fileserv_request.h"
 #include "services/filter.h"
 #include "services/function_request.h"
 #include "services/list_capture.h"
@@ -52,13 +50,6 @@ namespace {
 constexpr std::size_t kBareMax = 1023;       // the bare recipient
 constexpr std::size_t kWindowFieldMax = 54;  // From: and Subj: in the message window
 constexpr std::size_t kFtnNameMax = 35;      // an FTN user name
-
-// ---- Services not built in this edition: each call point does nothing. ----
-
-// fileserv_request - the file server's request mail (FILESERV action).
-void fileserv_request(uucp::InternetMessage&, std::string_view) {}
-
-// ---------------------------------------------------------------------------
 
 // local_part - the local part of an address in normal form: the text before
 // "@", or, without one, the text after the last "!".
@@ -373,7 +364,7 @@ void RecipientDispatch::act(const std::string& action, bool normal) {
     case Kind::bounce: messages::daemon_bounce(jobs_, message_, recipient_, action, 0); break;
     case Kind::fileserv:
       console::window_print("fileserv request");
-      fileserv_request(message_, recipient_);
+      services::fileserv_request(jobs_, message_);
       break;
     case Kind::news:
       console::window_print("Email to news: %.*s\r\n", int(rest.size()), rest.data());

@@ -7,9 +7,7 @@
 // reply, a forward, or an FTN user who gets the mail as netmail. Mail from
 // a daemon never causes a reply: such actions go to "root:" netmail.
 //
-// The traffic line of the recipient is written here; the file server's
-// request intake, not built in this edition yet, does nothing for its
-// action.
+// The traffic line of the recipient is written here.
 #pragma once
 
 #include <string_view>

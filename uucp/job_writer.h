@@ -101,8 +101,8 @@ class JobWriter {
   // other outputs of the same input noted with note_failure.
   unsigned long failures() const;
   // note_failure - an output of the input that is not a job (a queue file,
-  // a saved text) could not be written: counted in failures, so that the
-  // owner keeps the input as for a failed job.
+  // a saved text, a file-server request file) could not be written: counted
+  // in failures, so that the owner keeps the input as for a failed job.
   void note_failure();
   // last_news_data_file - spool name (no directory) of the data file of the
   // news job opened last.

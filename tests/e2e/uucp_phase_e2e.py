@@ -538,16 +538,19 @@ MAIL_CASES = [
     dict(name="BOUNCESITE", rcpt="sitebouncer", replies=[("site", JOE, "sitebouncer")]),
     dict(name="BOUNCE suppressed by PAGESAT", cfg="PAGESAT", rcpt="bouncer",
          log=["PAGESAT keyword defined; bounced message not written"]),
-    dict(name="FTP: the file server (nothing yet)", rcpt="ftp"),
-    dict(name="fileserv without USER statement: the file server", rcpt="fileserv"),
-    dict(name="ftpmail without USER statement: the file server", rcpt="FTPmail@gateway.example.org"),
+    dict(name="FTP: the file server answers the sender", rcpt="ftp", replies=[("fileserv", "joe@inet.example", None)]),
+    dict(name="fileserv without USER statement: the file server", rcpt="fileserv",
+         replies=[("fileserv", "joe@inet.example", None)]),
+    dict(name="ftpmail without USER statement: the file server", rcpt="FTPmail@gateway.example.org",
+         replies=[("fileserv", "joe@inet.example", None)]),
     dict(name="NEWS posts the mail as an article", rcpt="tonews", news=["alt.test,comp.misc"]),
     dict(name="NEWS: the article's batch is compressed like every batch", rcpt="tonews", cfg="COMPRESS compress",
          news=["alt.test,comp.misc"], compressed="compress"),
     dict(name="ECHO writes the mail into an echo area", rcpt="toecho", echo=["VESK.TEST"]),
     dict(name="FUNCTION: a program that cannot start leaves its request", rcpt="func", left=["FUNCTION.REQ"],
          log=["Func: Running prog arg", "Func: Could not execute - error -127"]),
-    dict(name="UUSEND: a request for the file server", rcpt="uusend"),
+    dict(name="UUSEND: a request for the file server, answered", rcpt="uusend",
+         replies=[("fileserv", "joe@inet.example", None)]),
     dict(name="SAVETEXT saves the message", rcpt="save", left=["saved.txt"]),
     dict(name="SORTSAVE saves it by the sender's site", rcpt="sorted", left=["sorted"]),
     dict(name="LOGTEXT appends it to a log", rcpt="logged", left=["logged.txt"]),
@@ -682,6 +685,9 @@ class MailTest(UucpTestCase):
             self.assertEqual(job.msg.defects, [], "a well-formed message")
             if kind == "diagnostics":
                 self.check_diagnostics(inst, job, to)
+                continue
+            if kind == "fileserv":
+                # The file server's own answer; its forms are tested with the file server.
                 continue
             if kind == "file":
                 kind = "user"
