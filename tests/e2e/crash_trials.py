@@ -8,9 +8,10 @@ Usage: crash_trials.py [--binary build/vesk] [--trials N] [--seed S]
                        [--compress none|gzip|compress|mixed] [--keep] [--verbose]
 
 The installation holds one large echomail packet, one netmail packet and a
-few small mixed ones (trial_inputs). Each trial copies it, times nothing but
+few small mixed ones (trial_inputs). Each trial copies it, starts the run and
 waits a random time between 0 and the length of a clean run (measured once
-per compression setting), and kills the run. Then:
+per compression setting, shortened by every run that ends before its kill),
+and kills the run. Then:
 
 - the spool as the transport reads it: no published job (C. or X. file)
   without all its files, every batch complete by its "#! rnews" counts (and
@@ -30,6 +31,7 @@ import collections
 import os
 import random
 import signal
+import subprocess
 import sys
 import time
 
@@ -80,12 +82,15 @@ def calibrate(binary, packets, cfg):
 def one_trial(args, packets, cfg, delay):
     trial = tc.Trial(args.binary, packets, cfg_extra=cfg, keep=args.keep, prefix="vesk-crash-")
     counts, notes = collections.Counter(), []
+    start = time.monotonic()
     proc = trial.start()
-    time.sleep(delay)
-    finished = proc.poll() is not None
-    if not finished:
+    try:
+        proc.wait(timeout=delay)
+        finished = time.monotonic() - start
+    except subprocess.TimeoutExpired:
+        finished = None
         os.kill(proc.pid, signal.SIGKILL)
-    proc.wait()
+        proc.wait()
     before = tc.after_interruption(trial, counts, notes)
     tc.after_clean_run(trial, counts, notes, before)
     bad = tc.failed(counts)
@@ -112,11 +117,15 @@ def main(argv):
         kind = kinds[i % len(kinds)]
         delay = random.Random("%d-%d" % (args.seed, i)).uniform(0, lengths[kind])
         counts, notes, finished, kept = one_trial(args, packets, COMPRESSION[kind], delay)
+        if finished is not None:
+            # A run shorter than measured (a machine less busy now): later
+            # kills are drawn from its length.
+            lengths[kind] = min(lengths[kind], finished)
         total.update(counts)
         bad = tc.failed(counts)
         failures += bad
         found = ", ".join("%s %d" % (c, counts[c]) for c in tc.COLUMNS if counts[c])
-        line = "trial %d: %s at %.3f s (%s): %s" % (i + 1, "finished before the kill" if finished else "killed",
+        line = "trial %d: %s at %.3f s (%s): %s" % (i + 1, "finished before the kill" if finished is not None else "killed",
                                                     delay, kind, found or "ok")
         if kept:
             line += " [kept %s]" % kept
