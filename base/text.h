@@ -1,7 +1,7 @@
 // base/text.h - ASCII text helpers for the line-structured configuration
 // texts and everything that reads them: case conversion and comparison that
-// ignore the locale, the blank-or-comma fields of a statement line, and a
-// walk over the lines of a store text.
+// ignore the locale, the splitting of a text into fields (blanks, tabs or
+// commas), words (blanks) or lines, and first words.
 //
 // Only ASCII letters change case; every other byte (8-bit names included)
 // stays as it is, as the configuration and the peers' formats expect.
@@ -59,19 +59,19 @@ inline bool starts_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equal_nocase(text.substr(0, prefix.size()), prefix);
 }
 
-// Fields - the fields of one statement line, separated by runs of blanks or
-// commas.
-struct Fields {
-  static constexpr bool is_delim(char c) { return c == ' ' || c == ','; }
-
+// Splitter - the tokens of a text separated by runs of the characters for
+// which IsDelim holds.
+template <bool (*IsDelim)(char)>
+struct Splitter {
   std::string_view s;
   std::size_t p = 0;
 
-  // token - the next field; the one delimiter that ends it is consumed.
+  // token - the next token ("" when none is left); the one delimiter that
+  // ends it is consumed.
   std::string_view token() {
-    while (p < s.size() && is_delim(s[p])) ++p;
+    while (p < s.size() && IsDelim(s[p])) ++p;
     const std::size_t b = p;
-    while (p < s.size() && !is_delim(s[p])) ++p;
+    while (p < s.size() && !IsDelim(s[p])) ++p;
     const std::string_view t = s.substr(b, p - b);
     if (p < s.size()) ++p;
     return t;
@@ -84,6 +84,46 @@ struct Fields {
     return s.substr(p);
   }
 };
+
+// is_field_delim - a blank, tab or comma: what separates the fields of a
+// statement line and of list keywords such as GATEWAY (in the store a field
+// ends at a blank or comma: the reader turns tabs into blanks).
+constexpr bool is_field_delim(char c) { return c == ' ' || c == ',' || c == '\t'; }
+// is_word_delim - a blank: what separates the words of a text.
+constexpr bool is_word_delim(char c) { return c == ' '; }
+
+// Fields - the fields of a statement line or keyword value.
+using Fields = Splitter<is_field_delim>;
+// Words - the blank-separated words of a text.
+using Words = Splitter<is_word_delim>;
+
+// first_field - text up to its first blank, tab or comma (a keyword value's
+// first token).
+inline std::string_view first_field(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && !is_field_delim(text[i])) ++i;
+  return text.substr(0, i);
+}
+// first_word - text up to its first blank (the whole text without one).
+inline std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }
+// after_first_word - what follows the first blank of text ("" without one).
+inline std::string_view after_first_word(std::string_view text) {
+  const std::size_t blank = text.find(' ');
+  return blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+}
+
+// for_each_field - call f on every field of text.
+template <class F>
+void for_each_field(std::string_view text, F&& f) {
+  Fields fields{text};
+  for (std::string_view w = fields.token(); !w.empty(); w = fields.token()) f(w);
+}
+// for_each_word - call f on every blank-separated word of text.
+template <class F>
+void for_each_word(std::string_view text, F&& f) {
+  Words words{text};
+  for (std::string_view w = words.token(); !w.empty(); w = words.token()) f(w);
+}
 
 // for_each_line - call f on every non-empty line of a store text until it
 // returns true.

@@ -37,11 +37,6 @@ std::string text(std::string_view keyword) { return cfg_value(keyword); }
 bool flag(std::string_view keyword) { return cfg_defined(keyword); }
 std::uint32_t number(std::string_view keyword) { return config_number(cfg_value(keyword)); }
 
-// first_token - the value up to its first blank or comma.
-std::string first_token(const std::string& value) {
-  return value.substr(0, value.find_first_of(" ,"));
-}
-
 // Steps 3 to 5: edits of the stored text before any keyword is read.
 void edit_store() {
   // Every keyword beginning FTPMAIL- becomes the same keyword beginning FILESERV-.
@@ -86,13 +81,13 @@ void read_identity() {
 
   s.gateway = text("GATEWAY");
   check_required("GATEWAY", s.gateway);
-  const std::string gateway_written = first_token(s.gateway);
+  const std::string gateway_written(base::first_field(s.gateway));
   base::ftn_parse(gateway_written, s.gateway_address);
   s.originaddress = text("ORIGINADDRESS");
   if (s.originaddress.empty()) s.originaddress = gateway_written;
   s.sendto = text("SENDTO");
   check_required("SENDTO", s.sendto);
-  const std::string sendto_written = first_token(s.sendto);
+  const std::string sendto_written(base::first_field(s.sendto));
   base::ftn_parse(sendto_written, s.sendto_address);
   check_addresses();
   s.gateway = s.gateway_text + s.gateway.substr(gateway_written.size());

@@ -130,19 +130,6 @@ void check_cycle(const std::string& shown, const std::string& resolved) {
   }
 }
 
-// split_blanks - tokens of text separated by blanks, tabs and LFs.
-std::vector<std::string_view> split_blanks(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
-    std::size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n') ++i;
-    if (i > start) tokens.push_back(text.substr(start, i - start));
-  }
-  return tokens;
-}
-
 // classify - sort one prepared line (ending in LF) into its text, or follow it.
 void classify(const std::string& line) {
   auto rest_after = [&](std::string_view word) {
@@ -155,8 +142,12 @@ void classify(const std::string& line) {
   if (statement_is(line, "APPEND")) return config_read_file(rest_after("APPEND"));
   if (statement_is(line, "INCLUDE")) return config_read_file(rest_after("INCLUDE"));
   if (statement_is(line, "FIDOECHOS")) {
-    const auto tokens = split_blanks(line);
-    if (tokens.size() >= 3) fidoechos_read(tokens[1], tokens[2]);
+    // A prepared line has single blanks between its words and ends in its LF.
+    base::Words words{std::string_view(line).substr(0, line.size() - 1)};
+    words.token();  // FIDOECHOS
+    const std::string_view file = words.token();
+    const std::string_view prefix = words.token();
+    if (!file.empty() && !prefix.empty()) fidoechos_read(file, prefix);
     return;
   }
   if (statement_is(line, "BLOCKADDR")) return emit(kBlockaddr, rest_after("BLOCKADDR"));
@@ -299,7 +290,7 @@ void fidoechos_read(std::string_view path_text, std::string_view prefix) {
   while (next_physical_line(content, pos, line)) {
     config_normalise_line(line);
     if (line.empty() || line == "\n") continue;
-    const std::string_view tag = std::string_view(line).substr(0, line.find_first_of(" \t\n"));
+    const std::string_view tag = base::first_word(std::string_view(line).substr(0, line.find('\n')));
     if (tag.empty()) continue;
     std::string group(prefix);
     if (!group.empty() && group.back() != '.') group += '.';

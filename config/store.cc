@@ -7,6 +7,7 @@
 #include "config/store.h"
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -114,10 +115,10 @@ const char* cfg_find(std::string_view keyword) {
     std::size_t line_end = text.find('\n', line_start);
     if (line_end == std::string_view::npos) line_end = text.size();
     std::string_view line = store_line(text, line_start);
-    std::size_t delim = line.find_first_of(" ,");
-    std::string_view token = line.substr(0, delim);
+    const std::string_view token = base::first_field(line);
     if (token == key) {
-      std::size_t v = (delim == std::string_view::npos) ? line.size() : delim + 1;
+      // The value follows the one delimiter that ends the keyword.
+      std::size_t v = std::min(token.size() + 1, line.size());
       while (v < line.size() && line[v] == ' ') ++v;
       // The value is a suffix of line_buffer; return it NUL-terminated.
       line_buffer.erase(0, v);

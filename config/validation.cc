@@ -9,6 +9,7 @@
 #include "base/ftn_address.h"
 #include "base/report.h"
 #include "base/rfc_normalise.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "config/store.h"
 
@@ -40,27 +41,19 @@ bool equals_nocase(std::string_view a, std::string_view b) {
 // Entries of a section text: every non-empty line.
 std::vector<std::string> section_entries(const std::string& text) {
   std::vector<std::string> entries;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    if (end > pos) entries.emplace_back(text, pos, end - pos);
-    pos = end + 1;
-  }
+  base::for_each_line(text, [&](std::string_view line) {
+    entries.emplace_back(line);
+    return false;
+  });
   return entries;
 }
 
-// first_two_tokens - the first two blank-separated tokens (empty when missing).
+// first_two_tokens - the first two words of an entry (empty when missing):
+// the statement checks split at blanks only, commas do not separate here.
 void first_two_tokens(const std::string& entry, std::string& first, std::string& second) {
-  std::size_t i = 0;
-  auto next = [&](std::string& out) {
-    while (i < entry.size() && entry[i] == ' ') ++i;
-    std::size_t start = i;
-    while (i < entry.size() && entry[i] != ' ') ++i;
-    out.assign(entry, start, i - start);
-  };
-  next(first);
-  next(second);
+  base::Words words{entry};
+  first.assign(words.token());
+  second.assign(words.token());
 }
 
 }  // namespace

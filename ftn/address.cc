@@ -115,12 +115,11 @@ class WordReader {
 }  // namespace
 
 std::string ftn_host_to_address(std::string_view name, std::string_view host) {
-  std::string sendto = config::cfg_value("SENDTO");
-  std::size_t b = sendto.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  std::size_t e = sendto.find(' ', b);
+  // The first field of SENDTO, as the settings read it.
+  const std::string_view sendto = base::first_field(config::cfg_value("SENDTO"));
+  if (sendto.empty()) return {};
   base::FtnAddress a;
-  base::ftn_parse(std::string_view(sendto).substr(b, e == std::string::npos ? e : e - b), a);
+  base::ftn_parse(sendto, a);
   a.point = 0;
 
   bool ok;

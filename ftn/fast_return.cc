@@ -30,25 +30,26 @@ int is_fast_return(std::string_view address) {
       if (base::wildcard_match(pattern, a)) return 1;
   }
 
-  const std::string& list = config::store.fastreturn;
-  std::size_t pos = 0;
-  while (pos < list.size()) {
-    std::size_t end = list.find('\n', pos);
-    if (end == std::string::npos) end = list.size();
+  bool ours = false;
+  base::for_each_line(config::store.fastreturn, [&](std::string_view entry) {
     // Host names ignore case: the line is compared lower-cased, like the address.
-    const std::string line = base::to_lower(std::string_view(list).substr(pos, end - pos));
-    pos = end + 1;
-    if (line.empty()) continue;
-    if (base::wildcard_match(line, a)) return 1;
+    const std::string line = base::to_lower(entry);
+    if (base::wildcard_match(line, a)) {
+      ours = true;
+      return true;
+    }
     const std::string sep = kSep;
     if (base::wildcard_match("*" + sep + line + sep + "*", a) ||
         base::wildcard_match("*" + sep + line, a)) {
       std::size_t at = a.find('@');
-      if (at != std::string::npos && !ftn_host_to_address("outgoing", a.substr(at + 1)).empty())
-        return 1;
+      if (at != std::string::npos && !ftn_host_to_address("outgoing", a.substr(at + 1)).empty()) {
+        ours = true;
+        return true;
+      }
     }
-  }
-  return 0;
+    return false;
+  });
+  return ours ? 1 : 0;
 }
 
 }  // namespace ftn

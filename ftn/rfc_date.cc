@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "platform/process.h"
 
@@ -92,6 +93,9 @@ std::string offset_from_tz_text(int isdst) {
   return buf;
 }
 
+// is_date_delim - what separates the words of an FTN date: blanks and colons.
+constexpr bool is_date_delim(char c) { return c == ' ' || c == ':'; }
+
 // parse_ftn_date - the broken-down time of an FTN date text (fields 0 when
 // missing; tm_isdst left 0).
 std::tm parse_ftn_date(std::string_view ftn_date) {
@@ -99,13 +103,8 @@ std::tm parse_ftn_date(std::string_view ftn_date) {
   if (std::size_t nul = copy.find('\0'); nul != std::string::npos) copy.resize(nul);
 
   std::tm tm{};
-  std::size_t pos = 0;
-  auto next_word = [&]() -> std::string {
-    while (pos < copy.size() && (copy[pos] == ' ' || copy[pos] == ':')) ++pos;
-    std::size_t start = pos;
-    while (pos < copy.size() && copy[pos] != ' ' && copy[pos] != ':') ++pos;
-    return copy.substr(start, pos - start);
-  };
+  base::Splitter<is_date_delim> words{copy};
+  auto next_word = [&]() -> std::string { return std::string(words.token()); };
 
   std::string word = next_word();
   if (!word.empty() && !(word[0] >= '0' && word[0] <= '9')) word = next_word();

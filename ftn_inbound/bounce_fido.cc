@@ -45,20 +45,6 @@ std::string_view file_part(std::string_view word) {
   return at == npos ? word : word.substr(at + 1);
 }
 
-// for_each_word - call f on each blank-separated word of text.
-template <class F>
-void for_each_word(std::string_view text, F&& f) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t b = text.find_first_not_of(' ', pos);
-    if (b == npos) break;
-    std::size_t e = text.find(' ', b);
-    if (e == npos) e = text.size();
-    f(text.substr(b, e - b));
-    pos = e;
-  }
-}
-
 // printable - text for a status line, control characters shown as "?".
 std::string printable(std::string_view text) {
   std::string out(text.substr(0, 255));
@@ -185,12 +171,12 @@ bool mail_for_the_gateway(std::string_view name) {
   if (dot == npos) return false;
   const std::string_view ext = name.substr(dot + 1);
   if (ext == "PKT") return true;
-  // The third word of GATEWAY is the packet pattern (or its extension).
-  int words = 0;
-  std::string pattern;
-  for_each_word(config::cfg_value("GATEWAY"), [&](std::string_view w) {
-    if (++words == 3) pattern = base::to_upper(w);
-  });
+  // The third field of GATEWAY is the packet pattern (or its extension),
+  // split as the inbound scan splits it.
+  base::Fields gateway{config::cfg_value("GATEWAY")};
+  gateway.token();  // the address
+  gateway.token();  // the inbound directory
+  std::string pattern = base::to_upper(gateway.token());
   if (const std::size_t d = pattern.rfind('.'); d != npos) pattern.erase(0, d + 1);
   if (!pattern.empty() && pattern.find_first_of("*?") == npos && ext == pattern) return true;
   static constexpr std::string_view kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
@@ -208,7 +194,7 @@ void hold_attached_files(std::string_view subject) {
   const std::string hold_dir = config::cfg_value("FILESERV-HOLD");
   const std::string inbound_upper = base::to_upper(inbound_dir);
   const std::string upper = base::to_upper(subject);
-  for_each_word(upper, [&](std::string_view word) {
+  base::for_each_word(upper, [&](std::string_view word) {
     if (word.find(inbound_upper) != npos) word = file_part(word);
     // Only a bare file name is moved; "." and ".." name no file.
     if (word.empty() || word == "." || word == ".." || word.find_first_of(":\\/") != npos) return;
@@ -261,7 +247,7 @@ void request_attached_files(PacketSession& session, std::string_view recipient, 
   if (piece < kPieceMin) piece = kPieceMin;
   text += "SIZE:" + std::to_string(piece) + "\n";
 
-  for_each_word(base::to_upper(session.message.subject), [&](std::string_view word) {
+  base::for_each_word(base::to_upper(session.message.subject), [&](std::string_view word) {
     text += file_part(word);
     text += "\r\n";
   });

@@ -156,16 +156,9 @@ void read_index_record(int handle, std::string& first, std::string& second) {
   std::size_t lf = all.find('\n');
   if (lf != std::string_view::npos) line2 = cut_line(all.substr(lf + 1));
   // The first line is "hash references message-id": drop the hash word.
-  std::size_t blank = line1.find(' ');
-  line1 = blank == std::string_view::npos ? std::string_view{} : line1.substr(blank + 1);
+  line1 = base::after_first_word(line1);
   first.assign(line1.substr(0, kReferencesMax - 1));
   second.assign(line2.substr(0, kReferencesMax - 1));
-}
-
-// first_word - text up to its first blank.
-std::string_view first_word(std::string_view text) {
-  std::size_t b = text.find(' ');
-  return b == std::string_view::npos ? text : text.substr(0, b);
 }
 
 // append_signature - the sender's signature section to body (as netmail does).
@@ -220,7 +213,7 @@ void process_echomail(PacketSession& session) {
   if (message.text.find("\x01MSGID") != std::string::npos) {
     std::string msgid = ftn::header_value(message.text, "\x01MSGID");
     if (msgid.compare(0, 5, "mid__") == 0) {
-      std::string line = "Message-Id: <" + std::string(first_word(msgid).substr(5)) + ">\n";
+      std::string line = "Message-Id: <" + std::string(base::first_word(msgid).substr(5)) + ">\n";
       if (session.extra_headers.size() + line.size() < kExtraHeadersMax) session.extra_headers += line;
     }
   }
@@ -230,9 +223,9 @@ void process_echomail(PacketSession& session) {
   if (message.text.find("\x01REPLY") != std::string::npos) {
     std::string reply = ftn::header_value(message.text, "\x01REPLY");
     if (reply.compare(0, 5, "mid__") == 0) {
-      session.references = "<" + std::string(first_word(reply).substr(5)) + ">";
+      session.references = "<" + std::string(base::first_word(reply).substr(5)) + ">";
     } else if (config::settings.safethreads && !reply.empty() &&
-               first_word(reply) == config::settings.gateway_text) {
+               base::first_word(reply) == config::settings.gateway_text) {
       int h = to_ftn::msgid_kludge_lookup(reply);
       if (h > 0) {
         read_index_record(h, session.references, reply_groups);
@@ -271,12 +264,9 @@ void write_echomail_article(PacketSession& session, const OutgoingMail& article)
     return;
   }
 
-  std::string_view newsgroup = mapping;
-  std::string_view moderator;
-  if (std::size_t blank = newsgroup.find(' '); blank != std::string_view::npos) {
-    moderator = newsgroup.substr(blank + 1);
-    newsgroup = newsgroup.substr(0, blank);
-  }
+  // The newsgroup, and after its blank a moderator's address.
+  const std::string_view newsgroup = base::first_word(mapping);
+  const std::string_view moderator = base::after_first_word(mapping);
   const std::string group_text(newsgroup);
   if (!newsgroup.empty()) console::window_print("News: %s\r\n", group_text.c_str());
 

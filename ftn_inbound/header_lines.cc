@@ -23,15 +23,10 @@ bool has_header(std::string_view headers, std::string_view name) {
 }
 
 bool is_header_line(std::string_view line, bool trusted_sender) {
-  line = line.substr(0, line.find('\n'));
-  std::size_t i = 0;
-  while (i < line.size() && line[i] == ' ') ++i;
-  const std::size_t start = i;
-  while (i < line.size() && line[i] != ' ') ++i;
-  const std::string_view word = line.substr(start, i - start);
+  base::Words words{line.substr(0, line.find('\n'))};
+  const std::string_view word = words.token();
   if (word.empty() || word.back() != ':') return false;
-  while (i < line.size() && line[i] == ' ') ++i;
-  if (i >= line.size()) return false;  // no word after the name
+  if (words.token().empty()) return false;  // no word after the name
   if (trusted_sender) return true;
   if (word.size() >= 2 && ascii_upper(word[0]) == 'X' && word[1] == '-') return true;
   std::string key = "\n";
@@ -50,8 +45,7 @@ std::size_t add_header_line(std::string& extra_headers, std::string_view text) {
 
   // The name: a letter after a letter in lower case, every other one in upper
   // case; from the first "-Id" on in upper case (message-id: -> Message-ID:).
-  std::size_t name_end = line.find(' ');
-  if (name_end == std::string::npos) name_end = line.size();
+  const std::size_t name_end = base::first_word(line).size();
   bool after_letter = false;
   for (std::size_t k = 0; k < name_end; ++k) {
     char& c = line[k];

@@ -40,17 +40,11 @@ namespace {
 constexpr std::size_t kPacketHeader = 58;
 constexpr int kRenameTries = 200;
 
-// gateway_words - the GATEWAY value split at blanks, tabs and commas.
+// gateway_words - the fields of the GATEWAY value (blanks, tabs and commas
+// separate them).
 std::vector<std::string> gateway_words() {
   std::vector<std::string> words;
-  const std::string_view v = config::cfg_value("GATEWAY");
-  std::size_t i = 0;
-  while (i < v.size()) {
-    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ',')) ++i;
-    const std::size_t start = i;
-    while (i < v.size() && v[i] != ' ' && v[i] != '\t' && v[i] != ',') ++i;
-    if (i > start) words.emplace_back(v.substr(start, i - start));
-  }
+  base::for_each_field(config::cfg_value("GATEWAY"), [&](std::string_view w) { words.emplace_back(w); });
   return words;
 }
 

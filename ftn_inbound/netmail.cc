@@ -26,6 +26,7 @@
 namespace ftn_inbound {
 
 using base::equal_nocase;
+using base::first_word;
 using base::starts_nocase;
 
 namespace {
@@ -137,9 +138,6 @@ std::uint32_t leading_number(std::string_view text) {
   return std::uint32_t(n);
 }
 
-// first_word - text up to its first blank.
-std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }
-
 // add_extra_header - one header line into extra_headers within its buffer.
 void add_extra_header(std::string& extra_headers, std::string_view name, std::string_view value) {
   std::string line(name);
@@ -171,14 +169,10 @@ void sender_address(PacketSession& session) {
                                              "\x01"
                                              "INTL");
   if (!intl.empty()) {
-    std::string_view rest = intl;
-    const std::size_t blank = rest.find(' ');
-    std::string_view second;
-    if (blank != npos) {
-      second = rest.substr(blank);
-      while (!second.empty() && second.front() == ' ') second.remove_prefix(1);
-      second = first_word(second);
-    }
+    // INTL destination origin: the second word is the sender's address.
+    base::Words words{intl};
+    words.token();
+    const std::string_view second = words.token();
     if (!second.empty()) {
       base::ftn_parse(second, cur);
     } else {

@@ -19,7 +19,10 @@ namespace {
 
 constexpr std::size_t kReadBlock = 4096;
 constexpr std::string_view kSignatureHeader = "#signature#";
-constexpr std::string_view kSignatureSeparators = "# ,\t\n\r";
+// is_signature_delim - what separates the patterns of a signature header.
+constexpr bool is_signature_delim(char c) {
+  return c == '#' || c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r';
+}
 
 struct MessageFileState {
   int file = 0;             // open handle or 0
@@ -104,12 +107,6 @@ const std::string& raw_line() {
   return state.line;
 }
 
-// first_word - the text up to the first blank, tab or comma.
-std::string first_word(std::string_view text) {
-  std::size_t end = text.find_first_of(" \t,");
-  return std::string(text.substr(0, end));
-}
-
 // cut_last_blank - the text before its last blank (the whole text without one).
 std::string cut_last_blank(std::string_view text) {
   std::size_t blank = text.rfind(' ');
@@ -139,7 +136,7 @@ std::string var_value(Var var) {
     case Var::who_dot_name: return ftn::ftn_name_to_user(cut_last_blank(msg_vars.whofrom));
     case Var::whoname: return cut_last_blank(msg_vars.whofrom);
     case Var::forwardto: return msg_vars.forwardto;
-    case Var::gateadr: return first_word(config::cfg_value("GATEWAY"));
+    case Var::gateadr: return std::string(base::first_field(config::cfg_value("GATEWAY")));
     case Var::root: return ftn::expand_template("root", "", msg_vars.current_ftn);
     case Var::star: return "*";
   }
@@ -213,13 +210,9 @@ void msg_select_signature(std::string_view key) {
   while (read_piece(piece)) {
     if (!starts_with_nocase(piece, kSignatureHeader)) continue;
     std::string_view rest = std::string_view(piece).substr(kSignatureHeader.size());
-    while (!rest.empty()) {
-      std::size_t start = rest.find_first_not_of(kSignatureSeparators);
-      if (start == std::string_view::npos) break;
-      rest.remove_prefix(start);
-      std::size_t end = rest.find_first_of(kSignatureSeparators);
-      std::string token = lowered(rest.substr(0, end));
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    base::Splitter<is_signature_delim> patterns{rest};
+    for (std::string_view pattern = patterns.token(); !pattern.empty(); pattern = patterns.token()) {
+      const std::string token = lowered(pattern);
       if (base::wildcard_match(token, lkey)) {
         state.line = piece;
         state.in_section = true;

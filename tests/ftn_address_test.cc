@@ -114,6 +114,10 @@ TEST_F(FtnAddressTest, HostToAddressNeedsSendto) {
   EXPECT_EQ(ftn::ftn_host_to_address("x", "250-11"), "");
   load_main_text("SENDTO 2:250/100.7 more words\n");
   EXPECT_EQ(ftn::ftn_host_to_address("John Doe", "5"), "2:250/5 John Doe");
+  // The address is SENDTO's first field, as the settings read it: a comma
+  // ends it like a blank.
+  load_main_text("SENDTO 2:250/100@fidonet,outbound\n");
+  EXPECT_EQ(ftn::ftn_host_to_address("John Doe", "5"), "2:250/5@fidonet John Doe");
 }
 
 TEST_F(FtnAddressTest, FnzToDash) {

@@ -9,6 +9,7 @@
 
 #include "base/run_state.h"
 #include "driver/startup.h"
+#include "ftn_inbound/bounce_fido.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "tests/config_test_util.h"
@@ -236,6 +237,26 @@ TEST_F(ScanTest, BadPacketIsRenamedAsideAndNotReadAgain) {
   scan();
   EXPECT_TRUE(dir.exists("in/2b.bad"));
   EXPECT_EQ(dir.read("badecho.log"), badecho);
+}
+
+// GATEWAY's fields are read alike by the scan and by the file-attach guard,
+// whether blanks or commas separate them: a file attach cannot move away a
+// file the scan takes for a packet.
+TEST_F(ScanTest, GatewayFieldsAreReadAlikeByTheScanAndTheFileAttachGuard) {
+  for (const char* gateway : {"2:250/11 in PK2", "2:250/11,in,PK2", "2:250/11, in ,PK2"}) {
+    SCOPED_TRACE(gateway);
+    configure(gateway, {"FILESERV-INBOUND in/", "FILESERV-HOLD hold/"});
+    dir.mkdir("hold");
+    dir.write("in/0000ABCD.PK2", "waiting for the scan");
+    dir.write("in/NOTES.TXT", "attached");
+    EXPECT_NE(scan().find("Scanning for in/*.PK2"), std::string::npos);
+    ftn_inbound::hold_attached_files("0000ABCD.PK2 NOTES.TXT");
+    EXPECT_EQ(dir.read("in/0000ABCD.PK2"), "waiting for the scan");
+    EXPECT_FALSE(dir.exists("hold/0000ABCD.PK2"));
+    EXPECT_EQ(dir.read("hold/NOTES.TXT"), "attached");
+    dir.remove("in/0000ABCD.PK2");
+    dir.remove("hold/NOTES.TXT");
+  }
 }
 
 TEST_F(ScanTest, PacketWhoseJobFailedIsKept) {

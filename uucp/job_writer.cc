@@ -173,6 +173,10 @@ bool create_file(JobFile& file, const std::string& path, std::string_view conten
   return true;
 }
 
+// is_cc_file_delim - what separates the addresses of a cc file: blanks, line
+// ends and commas.
+constexpr bool is_cc_file_delim(char c) { return c == ' ' || c == '\r' || c == '\n' || c == ','; }
+
 // The recipients of the rmail command line from a cc list, each after one
 // blank; unsafe entries are left out with a status line.
 std::string cc_recipients(std::string_view list) {
@@ -191,19 +195,9 @@ std::string cc_recipients(std::string_view list) {
 
   if (list[0] != '\x01') {
     bool all_safe = true;
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-      const std::size_t end = std::min(list.find(' ', pos), list.size());
-      if (end > pos && !uucp_address_safe(list.substr(pos, end - pos))) all_safe = false;
-      pos = end + 1;
-    }
+    base::for_each_word(list, [&](std::string_view word) { all_safe = all_safe && uucp_address_safe(word); });
     if (all_safe) return " " + std::string(list);
-    pos = 0;
-    while (pos < list.size()) {
-      const std::size_t end = std::min(list.find(' ', pos), list.size());
-      if (end > pos) add(list.substr(pos, end - pos));
-      pos = end + 1;
-    }
+    base::for_each_word(list, add);
     return out;
   }
 
@@ -216,16 +210,9 @@ std::string cc_recipients(std::string_view list) {
   }
   const int previous = console::status_screen.current_window;
   console::select_window(console::message_window);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of(" \r\n,", pos);
-    if (end == std::string::npos) end = text.size();
-    if (end > pos) {
-      const std::string_view token = std::string_view(text).substr(pos, end - pos);
-      if (add(token)) console::window_print("\n cc: %.*s", static_cast<int>(token.size()), token.data());
-    }
-    pos = end + 1;
-  }
+  base::Splitter<is_cc_file_delim> entries{text};
+  for (std::string_view token = entries.token(); !token.empty(); token = entries.token())
+    if (add(token)) console::window_print("\n cc: %.*s", static_cast<int>(token.size()), token.data());
   console::select_window(previous);
   return out;
 }
