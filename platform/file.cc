@@ -257,6 +257,23 @@ int file_rename(std::string_view from, std::string_view to, bool no_replace) {
   return rename_tracked(src, dst, no_replace);
 }
 
+int remove_check(std::string_view path) {
+  const std::string real = resolve_existing(path);
+  const std::size_t pos = real.rfind('/');
+  const std::string dir = pos == std::string::npos ? "." : (pos == 0 ? "/" : real.substr(0, pos));
+  // Removing a name takes write and search permission on its directory; the
+  // effective ids decide, as they will for the removal itself.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  // In a sticky directory only the owner of the file or of the directory
+  // (or a privileged process) may remove it.
+  struct stat ds, fs;
+  if (::stat(dir.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) && ::lstat(real.c_str(), &fs) == 0) {
+    const uid_t me = ::geteuid();
+    if (me != 0 && fs.st_uid != me && ds.st_uid != me) return EPERM;
+  }
+  return 0;
+}
+
 bool sync_dir(std::string_view path) {
   std::string real = resolve_existing(path);
   struct stat st;

@@ -57,6 +57,10 @@ int file_remove(std::string_view path);
 // file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces
 // an existing target when no_replace is set.
 int file_rename(std::string_view from, std::string_view to, bool no_replace = false);
+// remove_check - 0 when this process may remove (or rename) the file path
+// from its directory, else the errno value that the removal would fail with
+// (EACCES, EROFS, ...). The file itself is not touched.
+int remove_check(std::string_view path);
 // sync_dir - fsync the directory holding path (or path itself when a directory).
 bool sync_dir(std::string_view path);
 
