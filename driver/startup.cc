@@ -16,18 +16,24 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/run_state.h"
+#include "base/text.h"
 #include "base/work_buffers.h"
 #include "config/keywords.h"
+#include "config/reader.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "console/status.h"
 #include "messages/message_file.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/lockfile.h"
+#include "platform/path.h"
 #include "platform/process.h"
+#include "uucp/job_writer.h"
 
 namespace driver {
 
@@ -169,6 +175,52 @@ void sequence_write() {
     out.abort();
     console::status_write("Could not create SEQUENCE.VSK");
   }
+}
+
+std::size_t after_dead_runs() {
+  uucp::uucp_withdraw_unfinished_jobs();
+
+  // The directories we write, each once.
+  std::vector<std::string> dirs;
+  const auto add = [&dirs](const std::string& dir) {
+    if (dir.empty() || !platform::is_directory(dir)) return;
+    for (const std::string& d : dirs)
+      if (platform::same_file(d, dir)) return;
+    dirs.push_back(dir);
+  };
+  add(".");
+  add(config::temp_directory());
+  const std::string spool = uucp::uucp_spool_dir();
+  if (!spool.empty()) {
+    add(spool);
+    for (const platform::DirEntry& e : platform::dir_list(spool, "*", true))
+      if (e.is_dir) add(spool + e.name);
+  }
+  base::Fields sendto{config::settings.sendto};
+  sendto.token();  // the address
+  add(std::string(sendto.token()));
+  // The inbound directory is the mailer's: nothing there is touched.
+  const std::string gateway_value = config::cfg_value("GATEWAY");
+  base::Fields gateway{gateway_value};
+  gateway.token();
+  const std::string inbound(gateway.token());
+  if (!inbound.empty())
+    std::erase_if(dirs, [&inbound](const std::string& d) { return platform::same_file(d, inbound); });
+
+  std::size_t removed = 0;
+  long long bytes = 0;
+  for (const std::string& dir : dirs) {
+    for (const platform::DirEntry& e : platform::dir_list_dot_files(dir)) {
+      const std::string_view pid = platform::temp_name_pid(e.name);
+      if (pid.empty() || platform::pid_text_alive(pid)) continue;
+      if (platform::file_remove(platform::join(dir, e.name)) != 0) continue;
+      ++removed;
+      bytes += e.size;
+    }
+  }
+  if (removed > 0)
+    console::status_print("Removed %zu temporary files (%lld bytes) that ended runs left", removed, bytes);
+  return removed;
 }
 
 void daemon_messages_check() {

@@ -34,6 +34,11 @@ std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern,
 // caller can say why it passes over one.
 std::vector<DirEntry> dir_list_all(std::string_view dir, std::string_view pattern);
 
+// dir_list_dot_files - the regular files of dir whose names begin with "."
+// (symbolic links are not followed and not listed), sorted by name: the
+// temporary names of output in progress, which dir_list never shows.
+std::vector<DirEntry> dir_list_dot_files(std::string_view dir);
+
 // split_pattern - split "dir/pattern" into its directory ("." when none) and pattern.
 void split_pattern(std::string_view path, std::string& dir, std::string& pattern);
 

@@ -274,6 +274,24 @@ int remove_check(std::string_view path) {
   return 0;
 }
 
+int scratch_open(std::string_view dir) {
+  const std::string real = dir.empty() ? std::string(".") : resolve_existing(dir);
+  int fd = open_fd(real, O_RDWR | O_TMPFILE | O_EXCL, 0600);
+  if (fd > 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = real + "/.scratch." + std::to_string(::getpid()) + "." +
+                             std::to_string(temp_counter.fetch_add(1));
+    fd = open_fd(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd > 0) {
+      ::unlink(name.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
+}
+
 bool sync_dir(std::string_view path) {
   std::string real = resolve_existing(path);
   struct stat st;
@@ -482,6 +500,20 @@ void OutputFile::abort() {
     temp_.clear();
   }
   errno = saved;
+}
+
+std::string_view temp_name_pid(std::string_view name) {
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (name.size() < 6 || name[0] != '.') return {};
+  const std::size_t last = name.rfind('.');
+  if (last == std::string_view::npos || last < 3 || !digits(name.substr(last + 1))) return {};
+  const std::size_t before = name.rfind('.', last - 1);
+  // The final name between the leading dot and the pid may not be empty.
+  if (before == std::string_view::npos || before < 2) return {};
+  const std::string_view pid = name.substr(before + 1, last - before - 1);
+  return digits(pid) ? pid : std::string_view{};
 }
 
 // Output files by handle ---------------------------------------------------

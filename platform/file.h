@@ -64,6 +64,12 @@ int remove_check(std::string_view path);
 // sync_dir - fsync the directory holding path (or path itself when a directory).
 bool sync_dir(std::string_view path);
 
+// scratch_open - an unnamed scratch file in dir for reading and writing: it
+// has no name (O_TMPFILE; where the file system lacks that, a dot-name
+// removed at once), so nothing of it is left after the process. A handle
+// above 0 (close it with file_close), or 0 with errno set.
+int scratch_open(std::string_view dir);
+
 // error_text - the system's text for an errno value.
 std::string error_text(int err);
 
@@ -137,6 +143,10 @@ class OutputFile {
   std::string path_;
   std::string temp_;
 };
+
+// temp_name_pid - for a name of the form OutputFile gives its temporary
+// files ("." name "." pid "." counter), the pid part; "" for any other name.
+std::string_view temp_name_pid(std::string_view name);
 
 // Output files by handle, for writers that give their caller an open file
 // (a UUCP data file, a request file) and publish it when the caller is done.
