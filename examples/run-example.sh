@@ -1,18 +1,46 @@
 #!/usr/bin/env bash
 # Run the gateway once on a scratch copy of the example installation and show
-# what it did. Builds the program first when build/vesk is missing.
+# what it did. Builds the program first when build/vesk is missing (quietly;
+# the build's output is shown only when it fails).
+#
+#   examples/run-example.sh [--keep] [switches for vesk ...]
+#
+# The scratch copy is removed at the end; with --keep it stays and its path
+# is printed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+keep=0
+if [ "${1:-}" = "--keep" ]; then
+  keep=1
+  shift
+fi
 if [ ! -x "$top/build/vesk" ]; then
+  echo "== building $top/build/vesk (first run only)"
   gen=()
   command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
-  cmake -S "$top" -B "$top/build" "${gen[@]}" >/dev/null
-  cmake --build "$top/build" --target vesk -j"$(nproc)"
+  log=$(mktemp "${TMPDIR:-/tmp}/vesk-build-XXXXXX")
+  if ! { cmake -S "$top" -B "$top/build" "${gen[@]}" && cmake --build "$top/build" --target vesk -j"$(nproc)"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "== build failed" >&2
+    exit 1
+  fi
+  rm -f "$log"
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vesk-example-XXXXXX")
+stamp=
+finish() {
+  [ -z "$stamp" ] || rm -f "$stamp"
+  if [ "$keep" = 1 ]; then
+    echo "== kept the installation: $scratch"
+  else
+    rm -rf "$scratch"
+  fi
+}
+trap finish EXIT
 cp -r "$top/examples/installation/." "$scratch/"
 stamp=$(mktemp "${TMPDIR:-/tmp}/vesk-stamp-XXXXXX")
-echo "== installation: $scratch"
+echo "== installation: $scratch (a scratch copy of examples/installation)"
 cd "$scratch"
 set +e
 "$top/build/vesk" "$@"
@@ -26,5 +54,5 @@ for log in logs/*.log; do
   echo "== $log"
   cat "$log"
 done
-rm -f "$stamp"
+cd /
 exit $code

@@ -40,7 +40,6 @@ constexpr std::size_t kOriginMax = 255;
 constexpr std::size_t kMsgidOrigin = 250;  // MSGID characters in a substitute origin
 constexpr std::size_t kSpare = 1024;       // room after the FTN buffer
 constexpr char kOriginKey[] = " * Origin:";
-constexpr std::size_t kOriginKeyLen = sizeof kOriginKey - 1;
 // The resync lines end with 39 blanks, so a shorter line overwrites a longer one.
 constexpr char kResyncTail[] = "                                       \r\n";
 
