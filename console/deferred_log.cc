@@ -11,7 +11,7 @@ namespace console {
 
 namespace {
 
-constexpr std::size_t kMemoryMax = 256 * 1024;
+constexpr std::size_t kMemoryMax = 64 * 1024;
 constexpr std::size_t kCopyBlock = 64 * 1024;
 
 }  // namespace
@@ -19,6 +19,8 @@ constexpr std::size_t kCopyBlock = 64 * 1024;
 DeferredLog::~DeferredLog() { discard(); }
 
 void DeferredLog::add(std::string_view text) {
+  // Room for the whole amount at once, so the buffer never doubles past it.
+  if (memory_.capacity() < kMemoryMax + 1024) memory_.reserve(kMemoryMax + 1024);
   memory_.append(text);
   if (memory_.size() >= kMemoryMax) spill();
 }

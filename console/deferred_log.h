@@ -4,7 +4,7 @@
 // the articles of a news batch) are collected while the batch is written and
 // appended to the log only once the batch is published; a batch that fails
 // drops them, so no log names a message that was never sent. The text is
-// held in memory up to 256 KiB and beyond that in an unnamed scratch file
+// held in memory up to 64 KiB and beyond that in an unnamed scratch file
 // (platform::scratch_open), so memory stays flat however large the batch;
 // should the scratch file fail, the text stays in memory.
 #pragma once

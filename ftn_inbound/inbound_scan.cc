@@ -220,7 +220,7 @@ void process_packet(std::string_view path_view) {
   PacketSession session;
 
   // The jobs of the packet become visible to the transport only once their
-  // data is on disk: one flush for every 1,000 jobs and one at the end.
+  // data is on disk: one flush for every 500 jobs and one at the end.
   session.jobs.defer_publication(true);
   bool corrupt = false;
   {

@@ -472,13 +472,17 @@ bool OutputFile::publish() {
     return false;
   }
   // An entry differing only in case may have appeared while the file was
-  // written; it is the same name, so it is never doubled.
-  bool tracked = false;
-  if (exact_)
-    tracked = name_cache_begin(path_);
-  else
+  // written; it is the same name, so it is never doubled. (A file opened
+  // with open_exact has a name known to be free in every case.)
+  int r;
+  if (exact_) {
+    r = publish_exact(temp_, path_);
+  } else {
+    bool tracked = false;
     path_ = resolve_for_change(path_, tracked);
-  if (rename_tracked(temp_, path_, no_replace_, tracked ? 1 : 0) != 0) {
+    r = rename_tracked(temp_, path_, no_replace_, tracked ? 1 : 0);
+  }
+  if (r != 0) {
     int saved = errno;
     abort();
     errno = saved;
@@ -486,6 +490,16 @@ bool OutputFile::publish() {
   }
   temp_.clear();
   return true;
+}
+
+std::string OutputFile::release() {
+  std::string temp;
+  if (fd_ <= 0) temp.swap(temp_);
+  return temp;
+}
+
+int publish_exact(const std::string& temp, const std::string& path) {
+  return rename_tracked(temp, path, /*no_replace=*/true, name_cache_begin(path) ? 1 : 0);
 }
 
 void OutputFile::abort() {

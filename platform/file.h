@@ -121,6 +121,12 @@ class OutputFile {
   bool publish();
   // abort - drop the temporary file.
   void abort();
+  // release - a finished file (after finish()) handed over by its temporary
+  // name, for a writer that holds many finished files by their names alone:
+  // the object forgets it, so neither publishes nor removes it. Publish it
+  // with publish_exact (for a file opened with open_exact), or remove it
+  // with file_remove.
+  std::string release();
   const std::string& path() const { return path_; }
   const std::string& temp_path() const { return temp_; }
 
@@ -147,6 +153,11 @@ class OutputFile {
 // temp_name_pid - for a name of the form OutputFile gives its temporary
 // files ("." name "." pid "." counter), the pid part; "" for any other name.
 std::string_view temp_name_pid(std::string_view name);
+
+// publish_exact - rename a released file that was opened with open_exact
+// onto its name path, never replacing an existing entry; 0, or -1 with errno
+// set (the temporary file is left for the caller to remove).
+int publish_exact(const std::string& temp, const std::string& path);
 
 // Output files by handle, for writers that give their caller an open file
 // (a UUCP data file, a request file) and publish it when the caller is done.

@@ -216,10 +216,10 @@ TEST_F(JobWriterTest, DeferredJobsWaitForTheFlush) {
   config::settings.tcpip = false;
 }
 
-TEST_F(JobWriterTest, DeferredJobsGoOutEveryThousandJobs) {
+TEST_F(JobWriterTest, DeferredJobsGoOutEveryFiveHundredJobs) {
   jobs().defer_publication(true);
   unsigned sent = 0;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 1000; ++i) {  // two rounds of 500
     const int h = jobs().uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
     ASSERT_GT(h, 0);
     ASSERT_TRUE(jobs().uucp_close_job(h, [&](bool ok) { sent += ok; }));

@@ -106,26 +106,53 @@ void drop_unpublished(Job& job) {
 }
 
 // A closed job: its files written, flushed to the system and closed, still
-// under their temporary names until publish_job renames them.
+// under their temporary names until publish_job renames them. A writer holds
+// up to kWaitingMax of them, so a job is kept as its names alone.
 struct FinishedJob {
-  std::unique_ptr<platform::OutputFile> data, execute, command;  // command: none without a C. file
+  // Per file, in the order they are published (data, execute, command): the
+  // temporary name, NUL, the name, NUL.
+  std::string names;
   Outcome outcome;
   bool news = false;
 
-  bool empty() const { return !data; }
-  // files - the files in the order they are published.
-  std::array<platform::OutputFile*, 3> files() const { return {data.get(), execute.get(), command.get()}; }
+  bool empty() const { return names.empty(); }
+  // add - a finished file taken over by its names.
+  void add(platform::OutputFile& file) {
+    const std::string path = file.path();
+    names.append(file.release()).append(1, '\0').append(path).append(1, '\0');
+  }
+  // for_each - f(temporary name, name) for every file, in order.
+  template <class F>
+  void for_each(F&& f) const {
+    std::size_t pos = 0;
+    while (pos < names.size()) {
+      const std::size_t a = names.find('\0', pos), b = names.find('\0', a + 1);
+      f(std::string(names, pos, a - pos), std::string(names, a + 1, b - a - 1));
+      pos = b + 1;
+    }
+  }
+  // first_temp - the temporary name of the data file.
+  std::string first_temp() const { return names.substr(0, names.find('\0')); }
 };
 
-// finish - one open job file finished (flushed, closed); nullptr with a
-// status line when it could not be.
-std::unique_ptr<platform::OutputFile> finish(JobFile& file) {
-  if (file.handle <= 0) return nullptr;
+// finish - one open job file finished (flushed, closed) and added to job;
+// false with a status line when it could not be.
+bool finish(JobFile& file, FinishedJob& job) {
+  if (file.handle <= 0) return false;
   const int handle = file.handle;
   file.handle = 0;
   std::unique_ptr<platform::OutputFile> out = platform::output_finish(handle, false);
-  if (!out) console::status_print("*Could not write %s: %s*", file.path.c_str(), platform::error_text(errno).c_str());
-  return out;
+  if (!out) {
+    console::status_print("*Could not write %s: %s*", file.path.c_str(), platform::error_text(errno).c_str());
+    return false;
+  }
+  job.add(*out);
+  return true;
+}
+
+// drop_finished - the temporary files of a finished job removed.
+void drop_finished(const FinishedJob& job) {
+  job.for_each([](const std::string& temp, const std::string&) { platform::file_remove(temp); });
 }
 
 // report_outcome - the outcome of a job, once.
@@ -136,8 +163,9 @@ void report_outcome(Outcome& outcome, bool sent) {
   call(sent);
 }
 
-// Jobs waiting at most before they are published on their own.
-constexpr std::size_t kWaitingMax = 1000;
+// Jobs waiting at most before they are published on their own: each holds
+// its names and its log lines until then, so this bounds the writer's memory.
+constexpr std::size_t kWaitingMax = 500;
 
 // The journal of a publication: every rename it is about to make, as pairs
 // of lines (temporary name, name), in the order they are made.
@@ -250,8 +278,8 @@ struct JobWriter::State {
   }
   // fail - a closed job that cannot go out: its files dropped, counted.
   void fail(FinishedJob& job) {
-    for (platform::OutputFile* f : job.files())
-      if (f) f->abort();
+    drop_finished(job);
+    job.names.clear();
     ++failures;
     report_outcome(job.outcome, false);
   }
@@ -269,15 +297,14 @@ struct JobWriter::State {
 bool JobWriter::State::finish_job(Job& job, Outcome& outcome, FinishedJob& out) {
   out = FinishedJob();
   out.news = job.news;
-  bool ok = !job.failed;
-  if (ok) ok = (out.data = finish(job.data)) != nullptr;
-  if (ok) ok = (out.execute = finish(job.execute)) != nullptr;
-  if (ok && job.command.handle > 0) ok = (out.command = finish(job.command)) != nullptr;
+  bool ok = !job.failed && finish(job.data, out) && finish(job.execute, out);
+  if (ok && job.command.handle > 0) ok = finish(job.command, out);
   if (ok) {
     out.outcome = std::move(outcome);
     return true;
   }
   drop_unpublished(job);
+  drop_finished(out);
   out = FinishedJob();
   count_failure(job);
   report_outcome(outcome, false);
@@ -289,16 +316,25 @@ bool JobWriter::State::finish_job(Job& job, Outcome& outcome, FinishedJob& out) 
 // first, so that no part of the job stays visible without the rest.
 bool JobWriter::State::publish_job(FinishedJob& job) {
   std::vector<std::string> published;
-  for (platform::OutputFile* f : job.files()) {
-    if (!f) continue;
-    const std::string name = f->path();
-    if (f->publish()) {
+  bool ok = true;
+  job.for_each([&](const std::string& temp, const std::string& name) {
+    if (!ok) {
+      platform::file_remove(temp);
+      return;
+    }
+    if (platform::publish_exact(temp, name) == 0) {
       published.push_back(name);
-      continue;
+      return;
     }
     console::status_print("*Could not publish %s: %s*", name.c_str(), platform::error_text(errno).c_str());
+    platform::file_remove(temp);
     for (auto it = published.rbegin(); it != published.rend(); ++it) platform::file_remove(*it);
-    fail(job);
+    ok = false;
+  });
+  job.names.clear();
+  if (!ok) {
+    ++failures;
+    report_outcome(job.outcome, false);
     return false;
   }
   report_outcome(job.outcome, true);
@@ -395,9 +431,11 @@ int JobWriter::State::open_job(bool news, const std::string& site_dir, bool fast
 JobWriter::JobWriter() : state_(std::make_unique<State>()) {}
 
 JobWriter::~JobWriter() {
-  // What was never published is dropped; the temporary files go with the
-  // finished files' objects.
-  for (auto& [handle, job] : state_->open) drop_unpublished(job);
+  // What was never published is dropped.
+  State& st = *state_;
+  for (auto& [handle, job] : st.open) drop_unpublished(job);
+  drop_finished(st.pending_news);
+  for (const FinishedJob& job : st.waiting) drop_finished(job);
 }
 
 void JobWriter::defer_publication(bool on) { state_->defer = on; }
@@ -530,7 +568,7 @@ void JobWriter::uucp_abort_job(int handle) {
 
 std::string JobWriter::uucp_news_data_path() const {
   const FinishedJob& pending = state_->pending_news;
-  return pending.empty() ? std::string() : pending.data->temp_path();
+  return pending.empty() ? std::string() : pending.first_temp();
 }
 
 bool JobWriter::uucp_publish_news_job() {
@@ -558,8 +596,7 @@ bool JobWriter::State::publish_waiting() {
   const std::string journal = journal_path(spool);
   std::string text;
   for (const FinishedJob& job : jobs) {
-    for (const platform::OutputFile* f : job.files())
-      if (f) text.append(f->path()).append("\t");
+    job.for_each([&text](const std::string&, const std::string& name) { text.append(name).append("\t"); });
     text.back() = '\n';
   }
   int err = 0;

@@ -107,7 +107,7 @@ class JobWriter {
   // journal. A journal or flush that fails publishes none of them (they are
   // dropped and count as failures); a job that cannot be published is
   // removed (its published files first). False on any failure (status
-  // lines). True when none waits. Called on its own every 1,000 jobs.
+  // lines). True when none waits. Called on its own every 500 jobs.
   bool uucp_publish_waiting();
 
   // defer_publication - with on, closed jobs wait for uucp_publish_waiting:
