@@ -17,6 +17,9 @@ std::string format_cut(std::size_t cap, const char* format, va_list ap) {
   int n = std::vsnprintf(out.data(), cap, format, ap);
   if (n < 0) n = 0;
   out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), cap - 1));
+  // The text may be kept (log lines held until a message is sent): it holds
+  // only what it needs, not the whole buffer.
+  out.shrink_to_fit();
   return out;
 }
 

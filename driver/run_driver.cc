@@ -164,6 +164,8 @@ int run_main(int argc, char** argv) {
       file = run.args[index];
     }
     config_read(file);
+    // Holding the lock, no earlier run can still be at work here.
+    if (locking) after_dead_runs();
 
     console::select_window(console::log_window);
     set_time_zone();

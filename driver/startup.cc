@@ -9,6 +9,7 @@
 // start-up failure on the failure screen (exit code 1).
 #include "driver/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,18 +17,24 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/fatal.h"
 #include "base/run_state.h"
+#include "base/text.h"
 #include "base/work_buffers.h"
 #include "config/keywords.h"
+#include "config/reader.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "console/status.h"
 #include "messages/message_file.h"
+#include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/lockfile.h"
+#include "platform/path.h"
 #include "platform/process.h"
+#include "uucp/job_writer.h"
 
 namespace driver {
 
@@ -169,6 +176,68 @@ void sequence_write() {
     out.abort();
     console::status_write("Could not create SEQUENCE.VSK");
   }
+}
+
+std::size_t after_dead_runs() {
+  uucp::uucp_withdraw_unfinished_jobs();
+
+  // The directories we write, each once. TEMP (or TMP) may be shared with
+  // other programs: there only the configuration reader's files are ours.
+  struct Dir {
+    std::string path;
+    bool reader_only;
+  };
+  std::vector<Dir> dirs;
+  const auto add = [&dirs](const std::string& dir, bool reader_only) {
+    if (dir.empty() || !platform::is_directory(dir)) return;
+    for (const Dir& d : dirs)
+      if (platform::same_file(d.path, dir)) return;
+    dirs.push_back({dir, reader_only});
+  };
+  add(".", false);
+  const std::string spool = uucp::uucp_spool_dir();
+  if (!spool.empty()) {
+    add(spool, false);
+    for (const platform::DirEntry& e : platform::dir_list(spool, "*", true))
+      if (e.is_dir) add(spool + e.name, false);
+  }
+  base::Fields sendto{config::settings.sendto};
+  sendto.token();  // the address
+  add(std::string(sendto.token()), false);
+  add(config::temp_directory(), true);
+  // The inbound directory is the mailer's: nothing there is touched.
+  const std::string gateway_value = config::cfg_value("GATEWAY");
+  base::Fields gateway{gateway_value};
+  gateway.token();
+  const std::string inbound(gateway.token());
+  if (!inbound.empty())
+    std::erase_if(dirs, [&inbound](const Dir& d) { return platform::same_file(d.path, inbound); });
+
+  std::vector<std::string> reader_names;
+  for (std::size_t i = 0; i < config::kTempFiles; ++i) {
+    const std::string path = config::temp_file_path(i);
+    const std::size_t sep = platform::last_sep(path);
+    reader_names.push_back(sep == std::string::npos ? path : path.substr(sep + 1));
+  }
+
+  std::size_t removed = 0;
+  long long bytes = 0;
+  for (const Dir& dir : dirs) {
+    for (const platform::DirEntry& e : platform::dir_list_dot_files(dir.path)) {
+      const std::string_view pid = platform::temp_name_pid(e.name);
+      if (pid.empty() || platform::pid_text_alive(pid)) continue;
+      // "." final name "." pid "." counter
+      const std::string final_name = e.name.substr(1, static_cast<std::size_t>(pid.data() - e.name.data()) - 2);
+      if (dir.reader_only && std::find(reader_names.begin(), reader_names.end(), final_name) == reader_names.end())
+        continue;
+      if (platform::file_remove(platform::join(dir.path, e.name)) != 0) continue;
+      ++removed;
+      bytes += e.size;
+    }
+  }
+  if (removed > 0)
+    console::status_print("Removed %zu temporary files (%lld bytes) that ended runs left", removed, bytes);
+  return removed;
 }
 
 void daemon_messages_check() {

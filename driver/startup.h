@@ -3,6 +3,7 @@
 // messages exist. The orderly fatal exit is base/fatal.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace driver {
@@ -25,6 +26,18 @@ void memory_release();
 void sequence_read();
 // sequence_write - both counters into SEQUENCE.VSK, replaced in one rename.
 void sequence_write();
+
+// after_dead_runs - for a run that holds the lock: withdraw what a killed
+// run published of jobs it did not publish whole
+// (uucp_withdraw_unfinished_jobs), then
+// remove the temporary files of our own that runs which are gone left in
+// the directories we write: the installation directory, TEMP (or TMP), the
+// spool and its site directories, and the outbound directory (the second
+// word of SENDTO); never in the inbound directory, where such a name may be
+// the mailer's. Only names of our own temporary form whose process no
+// longer exists are removed; one status line gives their number and bytes.
+// Returns the number of files removed.
+std::size_t after_dead_runs();
 
 // daemon_messages_check - every section of messages::kDaemonMessages exists.
 void daemon_messages_check();

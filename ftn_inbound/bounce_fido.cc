@@ -143,19 +143,21 @@ void send_bounce(PacketSession& session, std::string_view sent_to, std::string_v
         "-----8< cut here 8< ------------------------------------\n";
     cut(text, kBounceHeaderMax);
 
-    // The bounce goes out as written: no 8-bit translation.
-    bool written = jobs.uucp_job_write(job, text);
-    written = jobs.uucp_job_write(job, body) && written;
-    if (jobs.uucp_close_job(job) && written) ++base::run.total_to_usenet;
-  }
-
-  const std::string to = ftn::rfc_address_extract(label);
-  for (const int log : {console::logs.bounced_log, console::logs.header_log}) {
-    console::log_print(log, "Date: %s\r\n", date.c_str());
-    console::log_print(log, "To  : %s (fidonet)\r\n", to.c_str());
-    console::log_print(log, "From: %s (fidonet)\r\n", daemon.c_str());
-    console::log_print(log, "Was-Sent-To: %.*s\r\n", int(sent_to.size()), sent_to.data());
-    console::log_print(log, "Subj: (Bounced) %.*s\r\n\r\n", int(subject.size()), subject.data());
+    // The bounce goes out as written: no 8-bit translation. It counts, and
+    // the bounce and header logs record it, once its job is published.
+    jobs.uucp_job_write(job, text);
+    jobs.uucp_job_write(job, body);
+    const std::string to = ftn::rfc_address_extract(label);
+    std::string lines = console::log_text("Date: %s\r\n", date.c_str());
+    lines += console::log_text("To  : %s (fidonet)\r\n", to.c_str());
+    lines += console::log_text("From: %s (fidonet)\r\n", daemon.c_str());
+    lines += console::log_text("Was-Sent-To: %.*s\r\n", int(sent_to.size()), sent_to.data());
+    lines += console::log_text("Subj: (Bounced) %.*s\r\n\r\n", int(subject.size()), subject.data());
+    jobs.uucp_close_job(job, [lines = std::move(lines)](bool sent) {
+      if (!sent) return;
+      ++base::run.total_to_usenet;
+      for (const int log : {console::logs.bounced_log, console::logs.header_log}) console::log_write(log, lines);
+    });
   }
 }
 

@@ -375,10 +375,13 @@ void write_echomail_article(PacketSession& session, const OutgoingMail& article)
   entry += body;
   if (add_lf) entry += '\n';
   ftn::translate_8bit(entry);
+  // Counted, and its traffic-log line written, when the batch is published
+  // (close_news_batch); a failed write fails the batch.
+  ++session.news_articles;
   if (!session.jobs.uucp_job_write(session.news_batch, entry)) return;
-  ++base::run.total_to_usenet;
-
-  console::traffic_news_out(size, area, newsgroup, console::traffic.ftn_address, console::traffic.word);
+  if (console::logs.traffic_log > 0)
+    session.news_lines.add(console::traffic_line("no", size, 1, area, newsgroup, console::traffic.ftn_address,
+                                                 console::traffic.word));
 }
 
 }  // namespace ftn_inbound

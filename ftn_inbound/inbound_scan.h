@@ -5,9 +5,12 @@
 // password, reads every message, closes and compresses the packet's news
 // batch, and disposes of the packet: deleted (unless TEST) once everything
 // gated from it is on disk; renamed to "%x.bad" when it held bad echomail or
-// when a job, batch or request could not be written (so nothing is lost).
-// Packets for other nodes, with a wrong password, or still held by the
-// mailer are left in place. Dot-files are never looked at.
+// when a job, batch or request could not be written (so nothing is lost),
+// or when it is corrupt (the messages before the corruption are gated).
+// Packets for other nodes, with a wrong password, still held by the mailer,
+// unreadable, too short, or in a directory that would not let them be
+// removed are left in place, each with a status line that says why.
+// Dot-files are never looked at.
 //
 // process_packet owns the packet's PacketSession (packet_session.h): it makes
 // it, takes each message from the PacketReader and hands it to netmail or

@@ -280,16 +280,18 @@ void write_internet_mail(PacketSession& session, const OutgoingMail& mail) {
   }
 
   console::select_window(console::message_window);
-  // The four lines of the header log in one write.
+  // The four lines of the header log, written in one piece: at once for a
+  // dumped message, for a sent one when its job is published.
+  std::string header_lines;
   if (logs.header_log > 0) {
-    std::string lines = console::log_text("\r\nDate: %s\r\n", rfc_date.c_str());
-    lines += console::log_text("From: %s (fidonet)\r\n", from_rfc.c_str());
-    lines += console::log_text("To  : %.*s (internet)\r\n", int(to.size()), to.data());
-    lines += console::log_text("Subj: %.*s\r\n", int(subject.size()), subject.data());
-    console::log_write(logs.header_log, lines);
+    header_lines = console::log_text("\r\nDate: %s\r\n", rfc_date.c_str());
+    header_lines += console::log_text("From: %s (fidonet)\r\n", from_rfc.c_str());
+    header_lines += console::log_text("To  : %.*s (internet)\r\n", int(to.size()), to.data());
+    header_lines += console::log_text("Subj: %.*s\r\n", int(subject.size()), subject.data());
   }
 
   if (is_null_address(to)) {
+    console::log_write(logs.header_log, header_lines);
     console::window_print("  (Dumping)\r\n");
     return;
   }
@@ -353,15 +355,23 @@ void write_internet_mail(PacketSession& session, const OutgoingMail& mail) {
 
   // Header and body in one write.
   header += mail.body;
-  const bool written = write_translated(session, job, header);
-  if (written && logs.traffic_log > 0) {
+  write_translated(session, job, header);
+  std::string traffic_line;
+  if (logs.traffic_log > 0) {
     const long long size = jobs.uucp_job_size(job);
-    console::traffic_mail_out(size < 0 ? 0ul : static_cast<unsigned long>(size), console::traffic.sender, to,
-                              console::traffic.ftn_address, console::traffic.word);
+    traffic_line = console::traffic_line("eo", size < 0 ? 0ul : static_cast<unsigned long>(size),
+                                         1, console::traffic.sender, to, console::traffic.ftn_address,
+                                         console::traffic.word);
   }
-  // A job that could not be written or published is reported by the job
-  // writer and is not counted as sent.
-  if (jobs.uucp_close_job(job) && written) ++base::run.total_to_usenet;
+  // The message counts as sent, in the totals and the logs, once its job is
+  // published; a job that could not be written or published is reported by
+  // the job writer and counts nowhere.
+  jobs.uucp_close_job(job, [header_lines = std::move(header_lines), traffic_line = std::move(traffic_line)](bool sent) {
+    if (!sent) return;
+    ++base::run.total_to_usenet;
+    console::log_write(console::logs.header_log, header_lines);
+    console::log_write(console::logs.traffic_log, traffic_line);
+  });
 }
 
 void process_netmail(PacketSession& session) {

@@ -58,6 +58,13 @@ void resync_line(const char* what, long long position) {
   console::window_write(std::string(line) + kResyncTail);
 }
 
+// all_zero - the n bytes at p are NUL bytes (padding after the end marker).
+bool all_zero(const unsigned char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
 }  // namespace
 
 // The read-ahead of a packet being read, and the reads through it.
@@ -130,12 +137,13 @@ struct PacketInput {
     return static_cast<unsigned char>(buf[pos++]);
   }
 
-  // read_name - bytes up to a NUL, the end of the file or 512 bytes, cut to max.
-  void read_name(std::string& out, std::size_t max) {
+  // read_name - bytes up to a NUL, the end of the file or 512 bytes, cut to
+  // max; false when no NUL ended the name.
+  bool read_name(std::string& out, std::size_t max) {
     out.clear();
     std::size_t taken = 0;
     while (taken < kNameRead) {
-      if (pos == len && !refill()) return;
+      if (pos == len && !refill()) return false;
       const char* p = buf.data() + pos;
       const std::size_t avail = std::min(kNameRead - taken, len - pos);
       const void* nul = std::memchr(p, '\0', avail);
@@ -145,15 +153,17 @@ struct PacketInput {
       pos += n;
       if (nul) {
         ++pos;  // the NUL
-        return;
+        return true;
       }
     }
+    return false;
   }
 
   // read_text - the message text into the FTN buffer, up to its NUL or the
-  // buffer size; a longer text is cut and the rest skipped to its NUL.
-  // False when the end of the file ended the text.
-  bool read_text() {
+  // buffer size; a longer text is cut and the rest skipped to its NUL, and
+  // length is set to its whole length (the NUL not counted). False when the
+  // end of the file came before the NUL.
+  bool read_text(long long& length) {
     base::WorkBuffers& b = base::buffers;
     const std::size_t limit = b.fido_buffer_size;
     std::string& fb = b.fido_buffer;
@@ -168,17 +178,20 @@ struct PacketInput {
         const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
         fb.append(p, n);
         pos += n + 1;
+        length = static_cast<long long>(fb.size());
         return true;
       }
       fb.append(p, avail);
       pos += avail;
     }
     // Too big (or no NUL before the end of the file): skip to the next NUL.
+    length = static_cast<long long>(fb.size());
     for (;;) {
       const int c = read_byte();
       if (c < 0) return false;
       resync_line("Too big of a fido message", tell());
       if (c == 0) return true;
+      ++length;
     }
   }
 };
@@ -318,7 +331,8 @@ void tear_and_origin(std::string& t, FtnMessage& m) {
 
 }  // namespace
 
-PacketReader::PacketReader(int handle) : input_(std::make_unique<PacketInput>()) {
+PacketReader::PacketReader(int handle, std::string_view name)
+    : input_(std::make_unique<PacketInput>()), name_(name) {
   PacketInput& in = *input_;
   const long long cur = platform::file_seek(handle, 0, SEEK_CUR);
   in.buf.assign(kReadAhead, '\0');
@@ -341,40 +355,55 @@ std::string PacketReader::read_ftn_string(std::size_t max) {
   return out;
 }
 
+void PacketReader::set_corrupt(long long offset, std::string why) {
+  done_ = true;
+  corrupt_at_ = offset;
+  corrupt_why_ = std::move(why);
+}
+
 bool PacketReader::next(PacketSession& session) {
   if (done_) return false;
   PacketInput& in = *input_;
   session.message_reset();
   FtnMessage& m = session.message;
+  const long long start = in.tell();
 
-  // Step 1: header and date.
+  // Step 1: header and date. Two NUL bytes (a message type of 0) end the
+  // packet, and so does its end; anything else shorter than a message
+  // header is a packet cut inside one.
   unsigned char head[34];
-  if (in.read_bytes(head, sizeof head) < sizeof head) {
+  const std::size_t got = in.read_bytes(head, sizeof head);
+  if (got >= 2 ? le16(head, 0) == 0 : all_zero(head, got)) {
     done_ = true;
+    return false;
+  }
+  if (got < sizeof head) {
+    set_corrupt(start, "the packet ends inside a message header");
     return false;
   }
   std::memcpy(m.header, head, sizeof m.header);
   const unsigned char* date = head + 14;
 
-  // Step 2: a wrong type; go on 21 bytes after the start of the record.
+  // Step 2: a message must start here. Reading on from a guessed position
+  // would gate whatever bytes follow as mail, so the packet ends here.
   if (m.type() != 2) {
-    const long long where = in.tell() - 13;
-    in.seek_to(where);
-    resync_line("Wierd fido message", where);
+    set_corrupt(start, "message type " + std::to_string(m.type()) + " where a message must start");
+    return false;
   }
 
   // Step 3: names; a date of 18 characters lets the name start in byte 19.
+  // A name without its NUL within 512 bytes leaves no way to find the text.
   std::size_t date_len = 0;
   while (date_len < kDateMax && date[date_len] != 0) ++date_len;
   m.date.assign(reinterpret_cast<const char*>(date), date_len);
-  if (date[19] != 0 && date[18] == 0) {
-    in.read_name(m.to_name, 36);
-    m.to_name.insert(m.to_name.begin(), static_cast<char>(date[19]));
-  } else {
-    in.read_name(m.to_name, 36);
+  bool names = in.read_name(m.to_name, 36);
+  if (date[19] != 0 && date[18] == 0) m.to_name.insert(m.to_name.begin(), static_cast<char>(date[19]));
+  names = names && in.read_name(m.from_name, 36);
+  names = names && in.read_name(m.subject, 72);
+  if (!names) {
+    set_corrupt(start, "a name without its NUL within 512 bytes");
+    return false;
   }
-  in.read_name(m.from_name, 36);
-  in.read_name(m.subject, 72);
   // Outside input: no control character of a name reaches a header or a log.
   blank_controls(m.date);
   blank_controls(m.to_name);
@@ -391,10 +420,18 @@ bool PacketReader::next(PacketSession& session) {
     console::traffic.sender = m.from_name;
   }
 
-  // Step 5: the text.
-  const bool more = in.read_text();
+  // Step 5: the text. One cut by the end of the file is incomplete and is
+  // not gated; one longer than the buffer is gated cut, and said so.
+  long long length = 0;
+  if (!in.read_text(length)) {
+    set_corrupt(start, "the text of a message ends at the end of the file without its NUL");
+    return false;
+  }
+  const std::size_t kept = base::buffers.fido_buffer.size();
+  if (length > static_cast<long long>(kept))
+    console::status_print("Message at offset %lld of %s cut to %zu of its %lld bytes (the FTN buffer)", start,
+                          name_.c_str(), kept, length);
   decode_text(session, base::buffers.fido_buffer);
-  if (!more) done_ = true;
   return true;
 }
 

@@ -11,15 +11,19 @@
 //   cc list, trust, the sender's FTN address);
 // - the job writer of the packet, so the jobs and their failures are the
 //   packet's;
-// - the packet's rnews batch, opened by the first article, closed (published
-//   and compressed) by close_news_batch after the last message; a session
-//   that ends with the batch still open drops it, unpublished;
+// - the packet's rnews batch, opened by the first article, closed
+//   (compressed and handed to the job writer) by close_news_batch after the
+//   last message; its articles count as sent, and their traffic-log lines
+//   are written, only once the batch is published; a batch that fails is
+//   reported with the number of its articles not sent. A session that ends
+//   with the batch still open drops it, unpublished;
 // - the buffers the writers reuse from one message to the next.
 #pragma once
 
 #include <string>
 
 #include "base/ftn_address.h"
+#include "console/deferred_log.h"
 #include "ftn_inbound/ftn_message.h"
 #include "uucp/job_writer.h"
 
@@ -40,6 +44,8 @@ struct PacketSession {
   // The packet.
   uucp::JobWriter jobs;           // every job written from the packet
   int news_batch = 0;             // the open rnews data file (a handle of jobs), 0 when none
+  unsigned long news_articles = 0;  // articles given to the open batch
+  console::DeferredLog news_lines;  // their traffic-log lines, written once the batch is sent
   bool bad_packet = false;        // a message went to badecho.log
   unsigned long request_failures = 0;  // file-server requests that could not be written
 
@@ -57,8 +63,8 @@ struct PacketSession {
 
   // message_reset - the per-message state cleared (start of every message).
   void message_reset();
-  // close_news_batch - the packet's news batch published and compressed, its
-  // X. and C. files after it; nothing when none is open.
+  // close_news_batch - the packet's news batch closed, compressed and handed
+  // on for publication; nothing when none is open.
   void close_news_batch();
   // output_failed - a job, batch or request of the packet could not be
   // written in full (the packet is kept).

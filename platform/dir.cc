@@ -53,7 +53,13 @@ bool name_matches(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern, bool include_dirs) {
+namespace {
+
+// Which entries a listing keeps: regular files, with directories, every
+// kind, or only the regular dot-files (links not followed).
+enum class Kinds { files, files_and_dirs, all, dot_files };
+
+std::vector<DirEntry> list(std::string_view dir, std::string_view pattern, Kinds kinds) {
   std::vector<DirEntry> out;
   std::string real = dir.empty() ? std::string(".") : resolve_existing(dir);
   int dfd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -63,25 +69,45 @@ std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern, b
     ::close(dfd);
     return out;
   }
+  const bool dots = kinds == Kinds::dot_files;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
-    if (name.empty() || name[0] == '.') continue;
-    if (!name_matches(pattern, name)) continue;
+    if (name.empty() || (name[0] == '.') != dots || name == "." || name == "..") continue;
+    if (!dots && !name_matches(pattern, name)) continue;
     struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
-    bool is_dir = S_ISDIR(st.st_mode);
-    if (!S_ISREG(st.st_mode) && !(include_dirs && is_dir)) continue;
+    if (::fstatat(dfd, e->d_name, &st, dots ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+      // A dangling link or an entry gone meanwhile: only a full listing
+      // shows what is there.
+      if (kinds != Kinds::all || ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    }
+    const bool is_dir = S_ISDIR(st.st_mode);
+    const bool is_regular = S_ISREG(st.st_mode);
+    if (!is_regular && (kinds == Kinds::files || dots)) continue;
+    if (!is_regular && !is_dir && kinds == Kinds::files_and_dirs) continue;
     DirEntry entry;
     entry.name.assign(name);
     entry.size = static_cast<long long>(st.st_size);
     entry.mtime = st.st_mtime;
     entry.is_dir = is_dir;
+    entry.is_regular = is_regular;
     out.push_back(std::move(entry));
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
+
+}  // namespace
+
+std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern, bool include_dirs) {
+  return list(dir, pattern, include_dirs ? Kinds::files_and_dirs : Kinds::files);
+}
+
+std::vector<DirEntry> dir_list_all(std::string_view dir, std::string_view pattern) {
+  return list(dir, pattern, Kinds::all);
+}
+
+std::vector<DirEntry> dir_list_dot_files(std::string_view dir) { return list(dir, "", Kinds::dot_files); }
 
 void split_pattern(std::string_view path, std::string& dir, std::string& pattern) {
   std::size_t pos = last_sep(path);

@@ -262,6 +262,41 @@ int file_rename(std::string_view from, std::string_view to, bool no_replace) {
   return rename_tracked(src, dst, no_replace);
 }
 
+int remove_check(std::string_view path) {
+  const std::string real = resolve_existing(path);
+  const std::size_t pos = real.rfind('/');
+  const std::string dir = pos == std::string::npos ? "." : (pos == 0 ? "/" : real.substr(0, pos));
+  // Removing a name takes write and search permission on its directory; the
+  // effective ids decide, as they will for the removal itself.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  // In a sticky directory only the owner of the file or of the directory
+  // (or a privileged process) may remove it.
+  struct stat ds, fs;
+  if (::stat(dir.c_str(), &ds) == 0 && (ds.st_mode & S_ISVTX) && ::lstat(real.c_str(), &fs) == 0) {
+    const uid_t me = ::geteuid();
+    if (me != 0 && fs.st_uid != me && ds.st_uid != me) return EPERM;
+  }
+  return 0;
+}
+
+int scratch_open(std::string_view dir) {
+  const std::string real = dir.empty() ? std::string(".") : resolve_existing(dir);
+  int fd = open_fd(real, O_RDWR | O_TMPFILE | O_EXCL, 0600);
+  if (fd > 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = real + "/.scratch." + std::to_string(::getpid()) + "." +
+                             std::to_string(temp_counter.fetch_add(1));
+    fd = open_fd(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd > 0) {
+      ::unlink(name.c_str());
+      return fd;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
+}
+
 bool sync_dir(std::string_view path) {
   std::string real = resolve_existing(path);
   struct stat st;
@@ -442,13 +477,17 @@ bool OutputFile::publish() {
     return false;
   }
   // An entry differing only in case may have appeared while the file was
-  // written; it is the same name, so it is never doubled.
-  bool tracked = false;
-  if (exact_)
-    tracked = name_cache_begin(path_);
-  else
+  // written; it is the same name, so it is never doubled. (A file opened
+  // with open_exact has a name known to be free in every case.)
+  int r;
+  if (exact_) {
+    r = publish_exact(temp_, path_);
+  } else {
+    bool tracked = false;
     path_ = resolve_for_change(path_, tracked);
-  if (rename_tracked(temp_, path_, no_replace_, tracked ? 1 : 0) != 0) {
+    r = rename_tracked(temp_, path_, no_replace_, tracked ? 1 : 0);
+  }
+  if (r != 0) {
     int saved = errno;
     abort();
     errno = saved;
@@ -476,6 +515,16 @@ bool OutputFile::publish_as(std::string_view path) {
   return true;
 }
 
+std::string OutputFile::release() {
+  std::string temp;
+  if (fd_ <= 0) temp.swap(temp_);
+  return temp;
+}
+
+int publish_exact(const std::string& temp, const std::string& path) {
+  return rename_tracked(temp, path, /*no_replace=*/true, name_cache_begin(path) ? 1 : 0);
+}
+
 void OutputFile::abort() {
   int saved = errno;
   buffer_.clear();
@@ -488,6 +537,20 @@ void OutputFile::abort() {
     temp_.clear();
   }
   errno = saved;
+}
+
+std::string_view temp_name_pid(std::string_view name) {
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (name.size() < 6 || name[0] != '.') return {};
+  const std::size_t last = name.rfind('.');
+  if (last == std::string_view::npos || last < 3 || !digits(name.substr(last + 1))) return {};
+  const std::size_t before = name.rfind('.', last - 1);
+  // The final name between the leading dot and the pid may not be empty.
+  if (before == std::string_view::npos || before < 2) return {};
+  const std::string_view pid = name.substr(before + 1, last - before - 1);
+  return digits(pid) ? pid : std::string_view{};
 }
 
 // Output files by handle ---------------------------------------------------

@@ -60,8 +60,18 @@ int file_remove(std::string_view path);
 // file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces
 // an existing target when no_replace is set.
 int file_rename(std::string_view from, std::string_view to, bool no_replace = false);
+// remove_check - 0 when this process may remove (or rename) the file path
+// from its directory, else the errno value that the removal would fail with
+// (EACCES, EROFS, ...). The file itself is not touched.
+int remove_check(std::string_view path);
 // sync_dir - fsync the directory holding path (or path itself when a directory).
 bool sync_dir(std::string_view path);
+
+// scratch_open - an unnamed scratch file in dir for reading and writing: it
+// has no name (O_TMPFILE; where the file system lacks that, a dot-name
+// removed at once), so nothing of it is left after the process. A handle
+// above 0 (close it with file_close), or 0 with errno set.
+int scratch_open(std::string_view dir);
 
 // error_text - the system's text for an errno value.
 std::string error_text(int err);
@@ -118,6 +128,12 @@ class OutputFile {
   bool publish_as(std::string_view path);
   // abort - drop the temporary file.
   void abort();
+  // release - a finished file (after finish()) handed over by its temporary
+  // name, for a writer that holds many finished files by their names alone:
+  // the object forgets it, so neither publishes nor removes it. Publish it
+  // with publish_exact (for a file opened with open_exact), or remove it
+  // with file_remove.
+  std::string release();
   const std::string& path() const { return path_; }
   const std::string& temp_path() const { return temp_; }
 
@@ -140,6 +156,15 @@ class OutputFile {
   std::string path_;
   std::string temp_;
 };
+
+// temp_name_pid - for a name of the form OutputFile gives its temporary
+// files ("." name "." pid "." counter), the pid part; "" for any other name.
+std::string_view temp_name_pid(std::string_view name);
+
+// publish_exact - rename a released file that was opened with open_exact
+// onto its name path, never replacing an existing entry; 0, or -1 with errno
+// set (the temporary file is left for the caller to remove).
+int publish_exact(const std::string& temp, const std::string& path);
 
 // Output files by handle, for writers that give their caller an open file
 // (a UUCP data file, a request file) and publish it when the caller is done.

@@ -44,6 +44,23 @@ extern "C" void on_stop_signal(int) {
 
 }  // namespace
 
+long process_id() { return static_cast<long>(::getpid()); }
+
+bool process_alive(long pid) {
+  if (pid <= 0 || pid > 0x3fffffff) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool pid_text_alive(std::string_view text) {
+  if (text.empty() || text.size() > 10) return false;
+  long pid = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  return process_alive(pid);
+}
+
 std::string program_path() {
   std::vector<char> buf(256);
   for (;;) {

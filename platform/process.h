@@ -11,6 +11,15 @@ namespace platform {
 // program_path - resolved path of the running executable (/proc/self/exe).
 std::string program_path();
 
+// process_id - this process's id.
+long process_id();
+// process_alive - a process with this id exists (also one that this process
+// may not signal); false for ids that cannot be one (0, negative, too large).
+bool process_alive(long pid);
+// pid_text_alive - process_alive of a decimal id written as text; false for
+// text that is not one.
+bool pid_text_alive(std::string_view text);
+
 // env_get - value of an environment variable, empty when unset.
 std::string env_get(const char* name);
 bool env_is_set(const char* name);

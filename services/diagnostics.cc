@@ -185,7 +185,7 @@ void email_to_news(uucp::JobWriter& jobs, uucp::InternetMessage& message, std::s
   // A failed write makes the close drop the job (reported and counted).
   const bool written = jobs.uucp_job_write(job, email_to_news_article(message, newsgroups));
   if (!jobs.uucp_close_job(job) || !written) return;
-  uucp::batch_compress(jobs.last_news_data_file());
+  uucp::batch_compress(jobs.uucp_news_data_path());
   jobs.uucp_publish_news_job();
 }
 

@@ -282,7 +282,7 @@ bool process_req(std::string_view directory, std::string_view name) {
 
   // The answer waits in its own job writer until the request is done.
   uucp::JobWriter jobs;
-  jobs.defer_triggers(true);
+  jobs.defer_publication(true);
   FileservState st(jobs);
   st.part_size = s.fileserv_default;
   if (config::cfg_defined("FILESERV-MAXFILES"))

@@ -52,7 +52,7 @@ class QueueExplode {
  public:
   QueueExplode(const ExplodeList& list, int list_file, std::string_view message)
       : list_(list), list_file_(list_file), message_(message) {
-    jobs_.defer_triggers(true);
+    jobs_.defer_publication(true);
     copy_ = config::cfg_defined("ML-COPY") || config::cfg_defined("ML_COPY");
   }
 

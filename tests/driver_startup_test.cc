@@ -1,5 +1,10 @@
-// Work-buffer sizing and the command-line switch tests.
+// Work-buffer sizing, the command-line switch tests, and the clean-up after
+// runs that ended without finishing.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "base/run_state.h"
 #include "base/work_buffers.h"
@@ -7,6 +12,7 @@
 #include "config/store.h"
 #include "driver/startup.h"
 #include "tests/test_support.h"
+#include "uucp/job_writer.h"
 
 namespace {
 
@@ -75,6 +81,38 @@ TEST(Arguments, ConfigurationFileNamesAreNonSwitchArguments) {
     base::run.args = c.args;
     EXPECT_EQ(base::has_config_args(), c.expected) << c.args.size();
   }
+}
+
+TEST(AfterDeadRuns, RemovesOnlyOurTemporaryFilesOfEndedProcesses) {
+  testing_support::ScratchDir dir;
+  dir.chdir_into();
+  const std::string dead = std::to_string(testing_support::dead_pid());
+  const std::string live = std::to_string(::getpid());
+  for (const char* d : {"spool/feed", "spool/relay", "outbound", "inbound", "tmp"}) dir.mkdir(d);
+  setenv("TEMP", dir.file("tmp").c_str(), 1);
+  testing_support::load_main_text("SPOOL spool\nGATEWAY 2:250/10 inbound PKT\n");
+  config::settings.sendto = "2:250/1 outbound";
+  uucp::job_names_reset();
+  const std::string removed[] = {
+      "spool/feed/.0M04A1.Cmd." + dead + ".7", "spool/relay/.0M04A2.Dat." + dead + ".1",
+      "outbound/.0000abcd.pkt." + dead + ".2", ".SEQUENCE.VSK." + dead + ".4",
+      "tmp/.$cfg.tmp." + dead + ".3",  // the configuration reader's, in TEMP
+  };
+  const std::string kept[] = {
+      "spool/feed/.0M04A3.Xqt." + live + ".1",  // a run still at work
+      "spool/feed/.keepme",
+      "spool/feed/.0M04A4.Dat.notapid.1",
+      "inbound/.00001000.pkt." + dead + ".1",  // the mailer's directory
+      "tmp/.other.tmp." + dead + ".1",         // another program's, in a shared TEMP
+      "spool/feed/0M04A5.Dat",
+  };
+  for (const std::string& f : removed) dir.write(f, "12345");
+  for (const std::string& f : kept) dir.write(f, "kept");
+  EXPECT_EQ(driver::after_dead_runs(), std::size(removed));
+  for (const std::string& f : removed) EXPECT_FALSE(dir.exists(f)) << f;
+  for (const std::string& f : kept) EXPECT_TRUE(dir.exists(f)) << f;
+  unsetenv("TEMP");
+  uucp::job_names_reset();
 }
 
 }  // namespace

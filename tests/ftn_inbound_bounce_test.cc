@@ -225,15 +225,17 @@ TEST_F(Bounce, TextsAreCut) {
   EXPECT_TRUE(jobs[0].second.ends_with("xxBODY"));
 }
 
-TEST_F(Bounce, UnsentBounceIsStillLogged) {
+TEST_F(Bounce, UnsentBounceIsNotLogged) {
+  // A bounce counts, and the bounce and header logs record it, only once its
+  // job is published.
   dir.write("blocker", "a file where the spool directory should be");
   configure({}, "blocker/spool");
   ftn_inbound::send_bounce(message("John Smith", "S", "Body\n"), "a@b.example", "joe@x.example", "TEXT\n");
   EXPECT_EQ(base::run.total_to_usenet, 0u);
   EXPECT_GT(session_->jobs.failures(), 0u);
   close_all();
-  EXPECT_NE(dir.read("bounced.log").find("Was-Sent-To: a@b.example\r\n"), std::string::npos);
-  EXPECT_NE(dir.read("header.log").find("To  : joe@x.example (fidonet)\r\n"), std::string::npos);
+  EXPECT_EQ(dir.read("bounced.log").find("Was-Sent-To: a@b.example\r\n"), std::string::npos);
+  EXPECT_EQ(dir.read("header.log").find("To  : joe@x.example (fidonet)\r\n"), std::string::npos);
 }
 
 TEST_F(Bounce, HoldAttachedFiles) {

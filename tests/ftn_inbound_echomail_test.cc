@@ -73,12 +73,14 @@ class EchomailTest : public config_test::ConfigEnv {
 
   ftn_inbound::PacketSession& session() { return *session_; }
 
-  // close_batch - publish the packet's batch; its entries.
+  // close_batch - close and publish the packet's batch (as the inbound scan
+  // does after the last message); its entries.
   std::vector<Entry> close_batch() {
     EXPECT_GT(session().news_batch, 0);
     if (session().news_batch <= 0) return {};
-    EXPECT_TRUE(session().jobs.uucp_close_job(session().news_batch));
-    session().news_batch = 0;
+    session().close_news_batch();
+    EXPECT_EQ(session().news_batch, 0);
+    EXPECT_EQ(session().jobs.failures(), 0u);
     return parse_batch(dir.read(uucp::uucp_spool_dir() + "feed/" + session().jobs.last_news_data_file()));
   }
 
@@ -196,11 +198,12 @@ TEST_F(EchomailTest, ArticlesShareThePacketBatchAndCountsAreExact) {
   echo("TEST", "Joe", "X-Mailer: fido\n..  continued\nFirst article\n");
   echo("test", "All", "Gr\x84\xE1\xDF without final line feed",
        "\n\x01MSGID: mid__abc@inet.example 35240001\n\x01REPLY: mid__ref@inet.example 1");
-  EXPECT_EQ(base::run.total_to_usenet, 2u);
+  EXPECT_EQ(base::run.total_to_usenet, 0u);  // counted once the batch is published
   EXPECT_EQ(base::run.msg_sequence, 1u);  // the second article brought its own id
   const std::string first_batch = session().jobs.last_news_data_file();
   std::vector<Entry> entries = close_batch();
   ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(base::run.total_to_usenet, 2u);
 
   const Entry& a = entries[0];
   EXPECT_EQ(a.header.rfind("Path: ", 0), 0u) << a.header;
@@ -230,6 +233,20 @@ TEST_F(EchomailTest, ArticlesShareThePacketBatchAndCountsAreExact) {
   echo("TEST", "All", "Third\n");
   EXPECT_NE(session().jobs.last_news_data_file(), first_batch);
   EXPECT_EQ(close_batch().size(), 1u);
+}
+
+TEST_F(EchomailTest, FailedBatchCountsNothingAndSaysHowManyArticlesWereNotSent) {
+  echo("TEST", "All", "First\n");
+  echo("TEST", "All", "Second\n");
+  echo("TEST", "All", "Third\n");
+  // The batch's name is taken before it is published.
+  const std::string name = session().jobs.last_news_data_file();
+  dir.write(uucp::uucp_spool_dir() + "feed/" + name, "someone else's");
+  session().close_news_batch();
+  EXPECT_EQ(base::run.total_to_usenet, 0u);
+  EXPECT_EQ(session().jobs.failures(), 1u);
+  EXPECT_TRUE(logged("News batch " + name + " failed: 3 articles not sent")) << dir.read("main.log");
+  EXPECT_EQ(dir.read(uucp::uucp_spool_dir() + "feed/" + name), "someone else's");
 }
 
 TEST_F(EchomailTest, XFtnToOnlyForNamedRecipients) {

@@ -319,33 +319,70 @@ TEST_F(PacketTest, TooBigTextIsCutAndTheNextMessageFollows) {
   platform::file_close(h);
 }
 
-TEST_F(PacketTest, TextWithoutNulEndsThePacket) {
-  PackedMessage m = echo("cut off");
-  std::string bytes = testing_support::packed_message(m);
-  bytes.pop_back();  // the text's NUL
-  int h = open(bytes);
-  ftn_inbound::PacketReader reader(h);
-  ASSERT_TRUE(reader.next(session));
-  EXPECT_EQ(session.message.body, "cut off\n");
-  EXPECT_FALSE(reader.next(session));  // the end of the file ended the text
-  platform::file_close(h);
-}
-
-TEST_F(PacketTest, WrongTypeResynchronises) {
+TEST_F(PacketTest, CorruptionEndsTheReadingAtItsRecord) {
+  // The first message is complete; what follows it is not a message. The
+  // reading stops at the record that holds the corruption, and nothing of
+  // it is handed out.
+  const std::string first = testing_support::packed_message(echo("first"));
   PackedMessage odd = echo("odd");
   odd.type = 7;
-  odd.from = "Odd Sender";
-  odd.subject = "AREA:NOWHERE";
-  // The names are read from 21 bytes into the record: the date field's
-  // eighth byte, so the recipient is the rest of the date.
-  int h = open(testing_support::packed_message(odd));
-  ftn_inbound::PacketReader reader(h);
+  PackedMessage long_name = echo("long");
+  long_name.to = std::string(600, 'A');  // no NUL within 512 bytes
+  std::string cut_text = testing_support::packed_message(echo("cut off"));
+  cut_text.pop_back();  // the text's NUL
+  const std::string name_at_end = testing_support::packed_message(echo("x")).substr(0, 40);
+  struct Case {
+    const char* what;
+    std::string rest;       // after the first message
+    const char* reason;     // nullptr: the packet ends normally
+  } cases[] = {
+      {"end marker", std::string(2, '\0'), nullptr},
+      {"end marker and padding", std::string(2, '\0') + "junk after the end", nullptr},
+      {"no end marker", "", nullptr},
+      {"a lone NUL", std::string(1, '\0'), nullptr},
+      {"wrong type", testing_support::packed_message(odd), "message type 7 where a message must start"},
+      {"name without NUL", testing_support::packed_message(long_name), "a name without its NUL within 512 bytes"},
+      {"text cut by the end of the file", cut_text,
+       "the text of a message ends at the end of the file without its NUL"},
+      {"name cut by the end of the file", name_at_end, "a name without its NUL within 512 bytes"},
+      {"cut inside a message header", std::string("\x02\0\x0b\0", 4), "the packet ends inside a message header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int h = open(first + c.rest);
+    ftn_inbound::PacketReader reader(h, "test.pkt");
+    ASSERT_TRUE(reader.next(session));
+    EXPECT_EQ(session.message.body, "first\n");
+    session.message.body = "left from before";
+    EXPECT_FALSE(reader.next(session));
+    EXPECT_FALSE(reader.next(session));
+    EXPECT_EQ(reader.corrupt(), c.reason != nullptr);
+    if (c.reason) {
+      EXPECT_EQ(reader.corrupt_at(), 58 + static_cast<long long>(first.size()));
+      EXPECT_EQ(reader.corrupt_reason(), c.reason);
+    }
+    EXPECT_NE(session.message.body, "left from before");  // the message state was reset
+    platform::file_close(h);
+  }
+}
+
+TEST_F(PacketTest, CutMessageIsReported) {
+  set_buffer(100);
+  PackedMessage longer;
+  longer.text = "AREA:NOWHERE\r" + std::string(150, 'l');
+  int h = open(testing_support::packed_message(longer) + std::string(2, '\0'));
+  ftn_inbound::PacketReader reader(h, "in/test.pkt");
+  // Logged, not only shown: the status line reaches the main log.
+  console::logs.main_log = platform::file_open(dir.file("vesk.log"), platform::Mode::append, platform::Share::none);
   ASSERT_TRUE(reader.next(session));
-  const auto& m = session.message;
-  EXPECT_EQ(m.date, "01 Jan 99  12:00:00");
-  EXPECT_EQ(m.to_name, "99  12:00:00");
-  EXPECT_EQ(m.from_name, "All");
-  EXPECT_EQ(m.subject, "Odd Sender");
+  platform::file_close(console::logs.main_log);
+  console::logs.main_log = 0;
+  const std::string log = dir.read("vesk.log");
+  EXPECT_NE(log.find("Message at offset 58 of in/test.pkt cut to 100 of its 163 bytes (the FTN buffer)"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(reader.next(session));
+  EXPECT_FALSE(reader.corrupt());
   platform::file_close(h);
 }
 

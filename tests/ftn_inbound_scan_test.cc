@@ -187,6 +187,63 @@ TEST_F(ScanTest, PacketsLeftAlone) {
   EXPECT_NE(dir.read("vesk.log").find("Unexpected error reopening file: in/missing.pkt", before), std::string::npos);
 }
 
+TEST_F(ScanTest, CandidatesThatAreNotGatedAreReported) {
+  configure("2:250/11 in");
+  PacketHeader other;
+  other.dest_node = 12;
+  PacketHeader type3;
+  type3.packet_type = 3;
+  const std::string good = packet({});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool directory;  // a directory of that name instead of a file
+    const char* line;
+  } cases[] = {
+      {"empty.pkt", "", false, "in/empty.pkt is too short for a packet (0 bytes, a packet header has 58); left in place"},
+      {"short.pkt", good.substr(0, 30), false,
+       "in/short.pkt is too short for a packet (30 bytes, a packet header has 58); left in place"},
+      {"adir.pkt", "", true, "in/adir.pkt is a directory, not a packet; left in place"},
+      {"type3.pkt", packet(type3), false, "in/type3.pkt is not a type 2 packet (type 3); left in place"},
+      {"other.pkt", packet(other), false, "in/other.pkt is for 2:250/12, not for this gateway; left in place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.directory)
+      dir.mkdir(std::string("in/") + c.name);
+    else
+      dir.write(std::string("in/") + c.name, c.bytes);
+    EXPECT_NE(scan().find(c.line), std::string::npos);
+    EXPECT_TRUE(dir.exists(std::string("in/") + c.name));
+    std::filesystem::remove_all(dir.file(std::string("in/") + c.name));
+  }
+  // Held by the mailer: in use, left for a later run.
+  dir.write("in/held.pkt", good);
+  const int held = platform::file_open(dir.file("in/held.pkt"), platform::Mode::read, platform::Share::deny_all);
+  ASSERT_GT(held, 0);
+  EXPECT_NE(scan().find("in/held.pkt is in use by another program; left for a later run"), std::string::npos);
+  platform::file_close(held);
+}
+
+TEST_F(ScanTest, CorruptPacketIsSetAsideWhole) {
+  configure("2:250/11 in");
+  PackedMessage odd;
+  odd.type = 7;
+  const std::string first = echomail("Test BBS (2:250/20)");
+  const std::string bytes = testing_support::packet_header({}) + first + testing_support::packed_message(odd);
+  dir.write("in/1.pkt", bytes);
+  const std::string log = scan();
+  EXPECT_NE(log.find("Packet in/1.pkt is corrupt at offset " + std::to_string(58 + first.size()) +
+                     " (message type 7 where a message must start); nothing from there on is gated"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(dir.exists("in/1.pkt"));
+  const auto kept = platform::dir_list(dir.file("in"), "*.bad");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(dir.read("in/" + kept[0].name), bytes);
+  EXPECT_TRUE(spool_holds("Hello world"));  // the message before it is gated
+}
+
 TEST_F(ScanTest, TestModeKeepsAGoodPacket) {
   configure("2:250/11 in", {"TEST"});
   dir.write("in/1.pkt", packet({}, echomail("Test BBS (2:250/20)")));

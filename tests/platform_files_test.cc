@@ -618,6 +618,36 @@ TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
   EXPECT_EQ(pattern, "x");
 }
 
+TEST(PlatformDir, EveryKindAndDotFiles) {
+  ScratchDir d;
+  d.write("a.pkt", "data");
+  d.write(".b.pkt.12.3", "in progress");
+  std::filesystem::create_directory(d.file("c.pkt"));
+  std::filesystem::create_symlink("nowhere", d.file("d.pkt"));
+  std::filesystem::create_symlink("a.pkt", d.file(".e.pkt.1.1"));
+  ::mkfifo(d.file("f.pkt").c_str(), 0644);
+  std::vector<std::string> got;
+  for (const auto& e : platform::dir_list_all(d.path(), "*.pkt"))
+    got.push_back(e.name + (e.is_regular ? " file" : e.is_dir ? " dir" : " other"));
+  EXPECT_EQ(got, (std::vector<std::string>{"a.pkt file", "c.pkt dir", "d.pkt other", "f.pkt other"}));
+  got.clear();
+  for (const auto& e : platform::dir_list_dot_files(d.path())) got.push_back(e.name);
+  EXPECT_EQ(got, std::vector<std::string>{".b.pkt.12.3"});  // the link is not followed
+}
+
+TEST(PlatformFiles, TempNamePid) {
+  struct Case {
+    const char* name;
+    const char* pid;
+  } cases[] = {
+      {".0M04A1.Cmd.4711.7", "4711"}, {".SEQUENCE.VSK.12.0", "12"}, {".$cfg.tmp.99.3", "99"},
+      {"..0N0000.DAT.5.1.6.2", "6"},  {".0M04A3.Dat.notapid.1", ""}, {".keepme", ""},
+      {"0M04A1.Cmd.4711.7", ""},      {"..12.7", ""},                {".x.12.", ""},
+      {".x..7", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::temp_name_pid(c.name), c.pid) << c.name;
+}
+
 TEST(PlatformLock, NameFor) {
   EXPECT_EQ(platform::lock_name_for("/usr/bin/vesk", "/srv/gate"), "/srv/gate/vesk.lck");
   EXPECT_EQ(platform::lock_name_for("/opt/x.y/vesk.exe", "/srv/gate/"), "/srv/gate/vesk.lck");

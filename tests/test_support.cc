@@ -81,6 +81,14 @@ std::string read_source_file(const std::string& relative) {
   return ss.str();
 }
 
+long dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t pos = text.find(needle); pos != std::string::npos;

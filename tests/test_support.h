@@ -36,6 +36,10 @@ struct RunResult {
 // run_program - run a shell command line in dir and capture its output.
 RunResult run_program(const std::string& command_line, const std::string& dir);
 
+// dead_pid - the id of a process that has ended (a child forked and reaped),
+// for names that must look like those of a dead run.
+long dead_pid();
+
 // read_source_file - a file of the source tree, by path relative to its top.
 std::string read_source_file(const std::string& relative);
 // count - number of non-overlapping occurrences of needle in text.

@@ -40,11 +40,8 @@ TEST_F(Gateway, CommitPublishesPacketsAndReplyJobs) {
   auto message = internet_message(kMail);
   gateway.mail_recipient(message, "joe@gate");
   gateway.mail_recipient(message, "nobody@gate");
-  // Before the commit the reply's command file waits, and no packet is out.
-  Strings names = spool_names();
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(names[0].ends_with(".Dat")) << names[0];
-  EXPECT_TRUE(names[1].ends_with(".Xqt")) << names[1];
+  // Before the commit nothing of the reply is published, and no packet is out.
+  EXPECT_TRUE(spool_names().empty());
   EXPECT_TRUE(internet_test::outbound_messages(dir.file("outbound"), false).empty());
   EXPECT_TRUE(gateway.commit());
   EXPECT_EQ(spool_names().size(), 3u);

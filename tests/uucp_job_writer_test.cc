@@ -210,27 +210,29 @@ TEST_F(JobWriterTest, NothingVisibleBeforeClose) {
   EXPECT_EQ(jobs().failures(), 0u);
 }
 
-TEST_F(JobWriterTest, DeferredTriggersWaitForTheFlush) {
-  // With deferred triggers a closed job shows its D. and X. files, but the C.
-  // file (or the X. file of a job without one) only after the flush; a
-  // trigger whose name was taken meanwhile takes its job with it.
+TEST_F(JobWriterTest, DeferredJobsWaitForTheFlush) {
+  // With deferred publication a closed job shows nothing until the flush;
+  // then all its files are out, and its outcome is told. A name taken
+  // meanwhile takes its job with it.
   struct Case {
     const char* config;
-    const char* trigger;  // the file that waits
-    const char* taken;    // a name taken before the publish, or nullptr
-  } cases[] = {{"", kC, nullptr}, {"TCPIP", kX, nullptr}, {"", kC, kC}};
+    const char* taken;  // a name taken before the publish, or nullptr
+  } cases[] = {{"", nullptr}, {"TCPIP", nullptr}, {"", kC}, {"", kD}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.config) + " " + c.trigger);
+    SCOPED_TRACE(std::string(c.config) + " " + (c.taken ? c.taken : "-"));
     std::filesystem::remove_all(spool_);
     reset_writer();
     configure(c.config);
     config::settings.tcpip = std::string(c.config) == "TCPIP";
     base::run.job_sequence = 0x12ab;
-    jobs().defer_triggers(true);
-    ASSERT_TRUE(mail("joe@example.com"));
-    Files before = files("uunet", false);
-    EXPECT_EQ(before.count(c.trigger), 0u);
-    EXPECT_EQ(before.count(kD), 1u);
+    jobs().defer_publication(true);
+    std::vector<bool> outcomes;
+    const int h = jobs().uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(jobs().uucp_job_write(h, "body\n"));
+    ASSERT_TRUE(jobs().uucp_close_job(h, [&](bool sent) { outcomes.push_back(sent); }));
+    EXPECT_EQ(files("uunet", false), Files{});
+    EXPECT_EQ(outcomes, std::vector<bool>{});
     if (c.taken) dir_.write(std::string("spool/uunet/") + c.taken, "other");
     status();
     EXPECT_EQ(jobs().uucp_publish_waiting(), c.taken == nullptr);
@@ -239,20 +241,28 @@ TEST_F(JobWriterTest, DeferredTriggersWaitForTheFlush) {
       EXPECT_EQ(after, (Files{{c.taken, "other"}}));
       EXPECT_EQ(jobs().failures(), 1u);
       EXPECT_EQ(status().size(), 1u);
+      EXPECT_EQ(outcomes, std::vector<bool>{false});
     } else {
-      EXPECT_EQ(after.size(), before.size() + 1);
-      EXPECT_EQ(after.count(c.trigger), 1u);
+      EXPECT_EQ(after.size(), config::settings.tcpip ? 2u : 3u);
       for (const auto& [name, contents] : after) EXPECT_NE(name[0], '.') << name;
+      EXPECT_EQ(after.at(kD), "body\n");
       EXPECT_EQ(jobs().failures(), 0u);
+      EXPECT_EQ(outcomes, std::vector<bool>{true});
     }
     EXPECT_TRUE(jobs().uucp_publish_waiting());  // nothing waits any more
+    EXPECT_EQ(outcomes.size(), 1u);
   }
   config::settings.tcpip = false;
 }
 
-TEST_F(JobWriterTest, DeferredTriggersGoOutEveryThousandJobs) {
-  jobs().defer_triggers(true);
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(mail("joe@example.com"));
+TEST_F(JobWriterTest, DeferredJobsGoOutEveryFiveHundredJobs) {
+  jobs().defer_publication(true);
+  unsigned sent = 0;
+  for (int i = 0; i < 1000; ++i) {  // two rounds of 500
+    const int h = jobs().uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(jobs().uucp_close_job(h, [&](bool ok) { sent += ok; }));
+  }
   std::size_t commands = 0, dots = 0;
   for (const auto& [name, contents] : files()) {
     commands += name.ends_with(".Cmd");
@@ -260,6 +270,56 @@ TEST_F(JobWriterTest, DeferredTriggersGoOutEveryThousandJobs) {
   }
   EXPECT_EQ(commands, 1000u);
   EXPECT_EQ(dots, 0u);
+  EXPECT_EQ(sent, 1000u);
+  // The journal of the publication is gone with it.
+  for (const auto& e : std::filesystem::directory_iterator(spool_))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".vesk-publish")) << e.path();
+}
+
+TEST_F(JobWriterTest, OutcomeOfAFailedJobIsToldAtClose) {
+  std::vector<bool> outcomes;
+  const auto record = [&](bool sent) { outcomes.push_back(sent); };
+  // A handle that is no job: never opened, or aborted.
+  EXPECT_FALSE(jobs().uucp_close_job(12345, record));
+  const int h = jobs().uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
+  ASSERT_GT(h, 0);
+  jobs().uucp_abort_job(h);
+  EXPECT_FALSE(jobs().uucp_close_job(h, record));
+  EXPECT_EQ(outcomes, (std::vector<bool>{false, false}));
+  EXPECT_EQ(files("uunet", true), Files{});
+}
+
+TEST_F(JobWriterTest, UnfinishedPublicationIsWithdrawnAtStartUp) {
+  // A run killed among the renames after its flush left its journal: of a
+  // job published without its last file, the next run removes what is out
+  // (its input is still there and is gated again); a whole job stays.
+  const std::string dead = std::to_string(testing_support::dead_pid());
+  const std::string u = spool_ + "/uunet/";
+  dir_.write("spool/uunet/3M12AA.Dat", "whole job");
+  dir_.write("spool/uunet/3M12AA.Xqt", "whole job");
+  dir_.write("spool/uunet/3M12AA.Cmd", "whole job");
+  dir_.write("spool/uunet/3M12AB.Dat", "data and execute file out");
+  dir_.write("spool/uunet/3M12AB.Xqt", "data and execute file out");
+  dir_.write("spool/uunet/3M12AC.D", "a fast-return job without its X. file");
+  dir_.write("spool/uunet/.3M12AD.Dat." + dead + ".4", "not renamed yet");
+  dir_.write("spool/.vesk-publish." + dead,
+             u + "3M12AA.Dat\t" + u + "3M12AA.Xqt\t" + u + "3M12AA.Cmd\n" +  //
+             u + "3M12AB.Dat\t" + u + "3M12AB.Xqt\t" + u + "3M12AB.Cmd\n" +  //
+             u + "3M12AC.D\t" + u + "3M12AC.X\n" +                          //
+             u + "3M12AD.Dat\t" + u + "3M12AD.Xqt\t" + u + "3M12AD.Cmd\n");
+  // A journal of a live process (this one) is left alone.
+  const std::string mine = "spool/.vesk-publish." + std::to_string(::getpid());
+  dir_.write(mine, u + "3M12AB.Dat\t" + u + "3M12AB.Cmd\n");
+  dir_.write("spool/uunet/3M12AE.Dat", "named in the live journal only");
+  EXPECT_EQ(uucp::uucp_withdraw_unfinished_jobs(), 2u);
+  EXPECT_EQ(files(), (Files{{"3M12AA.Dat", "whole job"},
+                            {"3M12AA.Xqt", "whole job"},
+                            {"3M12AA.Cmd", "whole job"},
+                            {".3M12AD.Dat." + dead + ".4", "not renamed yet"},  // for the clean-up
+                            {"3M12AE.Dat", "named in the live journal only"}}));
+  EXPECT_FALSE(dir_.exists("spool/.vesk-publish." + dead));
+  EXPECT_TRUE(dir_.exists(mine));
+  EXPECT_EQ(status(), Lines{"Withdrew 2 jobs whose publication an interrupted run had not finished"});
 }
 
 TEST_F(JobWriterTest, CcList) {
@@ -305,10 +365,19 @@ TEST_F(JobWriterTest, NewsJobWaitsForPublish) {
   ASSERT_GT(h, 0);
   EXPECT_EQ(jobs().last_news_data_file(), "3N12AB.DAT");
   ASSERT_TRUE(jobs().uucp_job_write(h, "#! rnews 3\nart"));
-  ASSERT_TRUE(jobs().uucp_close_job(h));
-  EXPECT_EQ(files("uunet", false), (Files{{"3N12AB.DAT", "#! rnews 3\nart"}}));
+  bool sent = false;
+  ASSERT_TRUE(jobs().uucp_close_job(h, [&](bool ok) { sent = ok; }));
+  // The closed batch stays under its temporary name, where the compressor
+  // finds it, until the job is published.
+  EXPECT_EQ(files("uunet", false), Files{});
+  const std::string temp = jobs().uucp_news_data_path();
+  EXPECT_EQ(temp.rfind(spool_ + "/uunet/.3N12AB.DAT.", 0), 0u) << temp;
+  EXPECT_EQ(dir_.read(std::filesystem::relative(temp, dir_.path()).string()), "#! rnews 3\nart");
+  EXPECT_FALSE(sent);
 
   ASSERT_TRUE(jobs().uucp_publish_news_job());
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(jobs().uucp_news_data_path(), "");
   EXPECT_EQ(files(), (Files{
                          {"3N12AB.DAT", "#! rnews 3\nart"},
                          {"3N12AB.XQT", "# Zelbo is Alive!\nU news gateway\nF D.gatewayN12ab\nI D.gatewayN12ab\nC rnews\n"},

@@ -25,7 +25,7 @@
 namespace to_ftn {
 
 void InternetGateway::begin_output() {
-  jobs_.defer_triggers(true);
+  jobs_.defer_publication(true);
   failures_ = jobs_.failures();
   job_mark_ = base::run.job_sequence;
   packet_.open();
@@ -60,7 +60,7 @@ bool InternetGateway::commit() {
 bool InternetGateway::end_output() {
   packet_.close();
   const bool ok = commit();
-  jobs_.defer_triggers(false);
+  jobs_.defer_publication(false);
   return ok;
 }
 

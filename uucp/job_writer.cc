@@ -2,6 +2,7 @@
 #include "uucp/job_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -23,6 +24,7 @@
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "uucp/spool_name.h"
 
 namespace uucp {
@@ -103,36 +105,75 @@ void drop_unpublished(Job& job) {
   drop_file(job.command);
 }
 
-// Publish one file of a job; false (status line) when it could not be.
-bool publish(JobFile& file) {
-  if (file.handle <= 0) return true;
-  const int handle = file.handle;
-  file.handle = 0;
-  if (platform::output_commit(handle, false)) return true;
-  console::status_print("*Could not publish %s: %s*", file.path.c_str(), platform::error_text(errno).c_str());
-  return false;
-}
+// A closed job: its files written, flushed to the system and closed, still
+// under their temporary names until publish_job renames them. A writer holds
+// up to kWaitingMax of them, so a job is kept as its names alone.
+struct FinishedJob {
+  // Per file, in the order they are published (data, execute, command): the
+  // temporary name, NUL, the name, NUL.
+  std::string names;
+  Outcome outcome;
+  bool news = false;
 
-// Remove files of a job that were published already, the X. file first so
-// that no execute file is ever left without its data file.
-void unpublish(const std::string& execute_path, const std::string& data_path) {
-  if (!execute_path.empty()) platform::file_remove(execute_path);
-  if (!data_path.empty()) platform::file_remove(data_path);
-}
-
-
-// A job whose last file (C., or X. when it has no C.) is finished but not
-// yet published: it waits for uucp_publish_waiting, which first flushes
-// everything written before, so that a job the transport can see is on disk
-// complete even after a crash.
-struct WaitingJob {
-  std::unique_ptr<platform::OutputFile> trigger;
-  std::string execute_path;  // published X. file when the trigger is the C. file
-  std::string data_path;     // published D. file
+  bool empty() const { return names.empty(); }
+  // add - a finished file taken over by its names.
+  void add(platform::OutputFile& file) {
+    const std::string path = file.path();
+    names.append(file.release()).append(1, '\0').append(path).append(1, '\0');
+  }
+  // for_each - f(temporary name, name) for every file, in order.
+  template <class F>
+  void for_each(F&& f) const {
+    std::size_t pos = 0;
+    while (pos < names.size()) {
+      const std::size_t a = names.find('\0', pos), b = names.find('\0', a + 1);
+      f(std::string(names, pos, a - pos), std::string(names, a + 1, b - a - 1));
+      pos = b + 1;
+    }
+  }
+  // first_temp - the temporary name of the data file.
+  std::string first_temp() const { return names.substr(0, names.find('\0')); }
 };
 
-// Jobs waiting at most before they are published on their own.
-constexpr std::size_t kWaitingMax = 1000;
+// finish - one open job file finished (flushed, closed) and added to job;
+// false with a status line when it could not be.
+bool finish(JobFile& file, FinishedJob& job) {
+  if (file.handle <= 0) return false;
+  const int handle = file.handle;
+  file.handle = 0;
+  std::unique_ptr<platform::OutputFile> out = platform::output_finish(handle, false);
+  if (!out) {
+    console::status_print("*Could not write %s: %s*", file.path.c_str(), platform::error_text(errno).c_str());
+    return false;
+  }
+  job.add(*out);
+  return true;
+}
+
+// drop_finished - the temporary files of a finished job removed.
+void drop_finished(const FinishedJob& job) {
+  job.for_each([](const std::string& temp, const std::string&) { platform::file_remove(temp); });
+}
+
+// report_outcome - the outcome of a job, once.
+void report_outcome(Outcome& outcome, bool sent) {
+  if (!outcome) return;
+  Outcome call = std::move(outcome);
+  outcome = nullptr;
+  call(sent);
+}
+
+// Jobs waiting at most before they are published on their own: each holds
+// its names and its log lines until then, so this bounds the writer's memory.
+constexpr std::size_t kWaitingMax = 500;
+
+// The journal of a publication: every rename it is about to make, as pairs
+// of lines (temporary name, name), in the order they are made.
+constexpr const char* kJournalPrefix = ".vesk-publish.";
+
+std::string journal_path(const std::string& spool) {
+  return spool + kJournalPrefix + std::to_string(platform::process_id());
+}
 
 // The taken names of a spool directory: one listing per configuration
 // store, then the jobs this writer chose. A file that another process
@@ -225,12 +266,12 @@ std::string cc_recipients(std::string_view list) {
 // The state of one writer.
 struct JobWriter::State {
   std::map<int, Job> open;  // jobs whose data file is open, by data-file handle
-  // The news job whose data file is published and whose X. and C. files wait
-  // for uucp_publish_news_job.
-  Job pending_news;
-  std::vector<WaitingJob> waiting;
+  // The news job whose data file is finished and which waits for
+  // uucp_publish_news_job (after the compressor).
+  FinishedJob pending_news;
+  std::vector<FinishedJob> waiting;
   unsigned long failures = 0;
-  bool defer_triggers = false;
+  bool defer = false;
   std::string last_news_data_file;
 
   void count_failure(Job& job) {
@@ -238,48 +279,76 @@ struct JobWriter::State {
     job.failed = true;
     ++failures;
   }
-  bool wait_with_trigger(Job& job, JobFile& trigger, const std::string& execute_path);
-  bool publish_execute_and_command(Job& job);
+  // fail - a closed job that cannot go out: its files dropped, counted.
+  void fail(FinishedJob& job) {
+    drop_finished(job);
+    job.names.clear();
+    ++failures;
+    report_outcome(job.outcome, false);
+  }
+  bool finish_job(Job& job, Outcome& outcome, FinishedJob& out);
+  bool publish_job(FinishedJob& job);
+  bool send(FinishedJob job);
   bool publish_waiting();
   template <class MakeTexts>
   int open_job(bool news, const std::string& site_dir, bool fast, bool without_command, MakeTexts make_texts);
 };
 
-// Finish the trigger file of a job whose other files are out, to wait.
-bool JobWriter::State::wait_with_trigger(Job& job, JobFile& trigger, const std::string& execute_path) {
-  const int handle = trigger.handle;
-  trigger.handle = 0;
-  std::unique_ptr<platform::OutputFile> file = platform::output_finish(handle, false);
-  if (!file) {
-    console::status_print("*Could not write %s: %s*", trigger.path.c_str(), platform::error_text(errno).c_str());
-    drop_unpublished(job);
-    unpublish(execute_path, job.data.path);
-    count_failure(job);
+// Finish the files of a closed job: the data file, the execute file and the
+// command file. False (files dropped, failure counted, outcome told) when
+// one of them could not be.
+bool JobWriter::State::finish_job(Job& job, Outcome& outcome, FinishedJob& out) {
+  out = FinishedJob();
+  out.news = job.news;
+  bool ok = !job.failed && finish(job.data, out) && finish(job.execute, out);
+  if (ok && job.command.handle > 0) ok = finish(job.command, out);
+  if (ok) {
+    out.outcome = std::move(outcome);
+    return true;
+  }
+  drop_unpublished(job);
+  drop_finished(out);
+  out = FinishedJob();
+  count_failure(job);
+  report_outcome(outcome, false);
+  return false;
+}
+
+// Rename the files of a finished job onto their names in job order. When one
+// cannot be, those already published are removed again, the later ones
+// first, so that no part of the job stays visible without the rest.
+bool JobWriter::State::publish_job(FinishedJob& job) {
+  std::vector<std::string> published;
+  bool ok = true;
+  job.for_each([&](const std::string& temp, const std::string& name) {
+    if (!ok) {
+      platform::file_remove(temp);
+      return;
+    }
+    if (platform::publish_exact(temp, name) == 0) {
+      published.push_back(name);
+      return;
+    }
+    console::status_print("*Could not publish %s: %s*", name.c_str(), platform::error_text(errno).c_str());
+    platform::file_remove(temp);
+    for (auto it = published.rbegin(); it != published.rend(); ++it) platform::file_remove(*it);
+    ok = false;
+  });
+  job.names.clear();
+  if (!ok) {
+    ++failures;
+    report_outcome(job.outcome, false);
     return false;
   }
-  waiting.push_back(WaitingJob{std::move(file), execute_path, job.data.path});
-  if (waiting.size() >= kWaitingMax) return publish_waiting();
+  report_outcome(job.outcome, true);
   return true;
 }
 
-// Publish the X. file, then the C. file, of a job whose data file is out;
-// with defer_triggers the last of them waits.
-bool JobWriter::State::publish_execute_and_command(Job& job) {
-  const bool has_command = job.command.handle > 0;
-  if (defer_triggers && !has_command) return wait_with_trigger(job, job.execute, "");
-  if (!publish(job.execute)) {
-    drop_unpublished(job);
-    unpublish("", job.data.path);
-    count_failure(job);
-    return false;
-  }
-  if (defer_triggers) return wait_with_trigger(job, job.command, job.execute.path);
-  if (!publish(job.command)) {
-    drop_unpublished(job);
-    unpublish(job.execute.path, job.data.path);
-    count_failure(job);
-    return false;
-  }
+// A finished job goes out: at once, or (deferred) after the next flush.
+bool JobWriter::State::send(FinishedJob job) {
+  if (!defer) return publish_job(job);
+  waiting.push_back(std::move(job));
+  if (waiting.size() >= kWaitingMax) return publish_waiting();
   return true;
 }
 
@@ -365,20 +434,14 @@ int JobWriter::State::open_job(bool news, const std::string& site_dir, bool fast
 JobWriter::JobWriter() : state_(std::make_unique<State>()) {}
 
 JobWriter::~JobWriter() {
+  // What was never published is dropped.
   State& st = *state_;
   for (auto& [handle, job] : st.open) drop_unpublished(job);
-  Job& pending = st.pending_news;
-  if (pending.execute.handle > 0 || pending.command.handle > 0) {
-    drop_unpublished(pending);
-    unpublish("", pending.data.path);
-  }
-  for (WaitingJob& w : st.waiting) {
-    w.trigger->abort();
-    unpublish(w.execute_path, w.data_path);
-  }
+  drop_finished(st.pending_news);
+  for (const FinishedJob& job : st.waiting) drop_finished(job);
 }
 
-void JobWriter::defer_triggers(bool on) { state_->defer_triggers = on; }
+void JobWriter::defer_publication(bool on) { state_->defer = on; }
 unsigned long JobWriter::failures() const { return state_->failures; }
 void JobWriter::note_failure() { ++state_->failures; }
 const std::string& JobWriter::last_news_data_file() const { return state_->last_news_data_file; }
@@ -501,23 +564,22 @@ long long JobWriter::uucp_job_size(int handle) const {
   return platform::output_size(handle);
 }
 
-bool JobWriter::uucp_close_job(int handle) {
+bool JobWriter::uucp_close_job(int handle, Outcome outcome) {
   auto it = state_->open.find(handle);
-  if (it == state_->open.end()) return false;
+  if (it == state_->open.end()) {
+    report_outcome(outcome, false);
+    return false;
+  }
   Job job = std::move(it->second);
   state_->open.erase(it);
 
-  if (job.failed || !publish(job.data)) {
-    drop_unpublished(job);
-    state_->count_failure(job);
-    return false;
-  }
-  if (!job.news) return state_->publish_execute_and_command(job);
-
-  // The batch is compressed before its job is complete; a job still waiting
+  FinishedJob finished;
+  if (!state_->finish_job(job, outcome, finished)) return false;
+  if (!finished.news) return state_->send(std::move(finished));
+  // The batch is compressed before its job goes out; a job still waiting
   // from an earlier batch goes out as it is (a failure there is its own).
   uucp_publish_news_job();
-  state_->pending_news = std::move(job);
+  state_->pending_news = std::move(finished);
   return true;
 }
 
@@ -533,38 +595,107 @@ void JobWriter::uucp_abort_job(int handle) {
   state_->open.erase(it);
 }
 
+std::string JobWriter::uucp_news_data_path() const {
+  const FinishedJob& pending = state_->pending_news;
+  return pending.empty() ? std::string() : pending.first_temp();
+}
+
 bool JobWriter::uucp_publish_news_job() {
-  Job& pending = state_->pending_news;
-  if (pending.execute.handle <= 0 && pending.command.handle <= 0) return true;
-  Job job = std::move(pending);
-  pending = Job();
-  return state_->publish_execute_and_command(job);
+  FinishedJob& pending = state_->pending_news;
+  if (pending.empty()) return true;
+  FinishedJob job = std::move(pending);
+  pending = FinishedJob();
+  return state_->send(std::move(job));
 }
 
 bool JobWriter::uucp_publish_waiting() { return state_->publish_waiting(); }
 
 bool JobWriter::State::publish_waiting() {
   if (waiting.empty()) return true;
-  bool ok = true;
-  // The data of every waiting job reaches the disk before the transport can
-  // see the job. Should the flush fail, the jobs still go out (they are
-  // complete for every reader now) but count as failed, so the input is kept.
-  const std::string spool = cache().spool;
-  if (!platform::sync_filesystem(spool.empty() ? std::string_view(".") : std::string_view(spool))) {
-    console::status_print("*Could not flush the spool to disk: %s*", platform::error_text(errno).c_str());
-    ++failures;
-    ok = false;
-  }
-  for (WaitingJob& w : waiting) {
-    if (w.trigger->publish()) continue;
-    console::status_print("*Could not publish %s: %s*", w.trigger->path().c_str(),
-                          platform::error_text(errno).c_str());
-    unpublish(w.execute_path, w.data_path);
-    ++failures;
-    ok = false;
-  }
+  std::vector<FinishedJob> jobs = std::move(waiting);
   waiting.clear();
+  const std::string spool = cache().spool;
+  const auto drop_all = [&] {
+    for (FinishedJob& job : jobs) fail(job);
+  };
+
+  // The journal names the files of every job, one job a line, so that what
+  // a run killed among the renames published of a job without its last file
+  // can be withdrawn by the next run. The flush below takes it to disk too.
+  const std::string journal = journal_path(spool);
+  std::string text;
+  for (const FinishedJob& job : jobs) {
+    job.for_each([&text](const std::string&, const std::string& name) { text.append(name).append("\t"); });
+    text.back() = '\n';
+  }
+  int err = 0;
+  const int h = platform::file_open(journal, platform::Mode::create_truncate, platform::Share::none, 0600);
+  if (h <= 0) {
+    err = errno;
+  } else {
+    if (!platform::file_write(h, text)) err = errno;
+    if (platform::file_close(h) != 0 && err == 0) err = errno;
+  }
+  if (err != 0) {
+    console::status_print("*Could not write %s: %s; %zu jobs not sent*", journal.c_str(),
+                          platform::error_text(err).c_str(), jobs.size());
+    platform::file_remove(journal);  // whatever of it was made
+    drop_all();
+    return false;
+  }
+
+  // Everything of every waiting job reaches the disk before the transport
+  // can see any of it. A flush that fails publishes nothing: the jobs are
+  // dropped and count as failed, so the input is kept.
+  if (!platform::sync_filesystem(spool.empty() ? std::string_view(".") : std::string_view(spool))) {
+    console::status_print("*Could not flush the spool to disk: %s; %zu jobs not sent*",
+                          platform::error_text(errno).c_str(), jobs.size());
+    platform::file_remove(journal);
+    drop_all();
+    return false;
+  }
+  bool ok = true;
+  for (FinishedJob& job : jobs) ok = publish_job(job) && ok;
+  if (platform::file_remove(journal) != 0)
+    console::status_print("*Could not remove %s: %s*", journal.c_str(), platform::error_text(errno).c_str());
   return ok;
+}
+
+std::size_t uucp_withdraw_unfinished_jobs() {
+  const std::string spool = cache().spool;
+  const std::string_view prefix = kJournalPrefix;
+  std::size_t withdrawn = 0;
+  for (const platform::DirEntry& e : platform::dir_list_dot_files(spool.empty() ? "." : spool)) {
+    if (!e.name.starts_with(prefix)) continue;
+    const std::string_view pid = std::string_view(e.name).substr(prefix.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (platform::pid_text_alive(pid)) continue;
+    const std::string path = spool + e.name;
+    std::string text;
+    if (!platform::read_whole_file(path, text)) continue;
+    base::for_each_line(text, [&withdrawn](std::string_view line) {
+      std::vector<std::string> names;
+      std::size_t pos = 0;
+      while (pos <= line.size()) {
+        const std::size_t tab = std::min(line.find('\t', pos), line.size());
+        if (tab > pos) names.emplace_back(line.substr(pos, tab - pos));
+        pos = tab + 1;
+      }
+      // A job whose last file is out was sent whole; of any other, what is
+      // out is removed again, the later files first.
+      if (names.empty() || platform::file_exists(names.back())) return false;
+      bool any = false;
+      for (auto it = names.rbegin() + 1; it != names.rend(); ++it)
+        if (platform::file_exists(*it) && platform::file_remove(*it) == 0) any = true;
+      withdrawn += any;
+      return false;
+    });
+    if (platform::file_remove(path) != 0)
+      console::status_print("*Could not remove %s: %s*", path.c_str(), platform::error_text(errno).c_str());
+  }
+  if (withdrawn > 0)
+    console::status_print("Withdrew %zu jobs whose publication an interrupted run had not finished", withdrawn);
+  return withdrawn;
 }
 
 std::string uucp_from_lines(std::string_view sender) {

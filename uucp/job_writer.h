@@ -7,24 +7,35 @@
 // and finishes it with uucp_close_job.
 //
 // Contract:
-// - Nothing of a job is visible before uucp_close_job: every file is written
-//   under a dot-name and renamed into place, the data file first, then the
-//   execute file, the command file last (it is what makes the transport send
-//   the job). A news job's close publishes only its data file; its X. and C.
-//   files follow with uucp_publish_news_job once the batch is compressed.
+// - Nothing of a job is visible before it is published: every file is
+//   written under a dot-name (platform::OutputFile) and stays under it until
+//   the job is published; then the files are renamed in the job's order, the
+//   data file first, then the execute file, the command file last (it is what
+//   makes the transport send the job). uucp_close_job finishes the files
+//   (written and closed); without deferral it publishes the job at once. A
+//   news job's close finishes only its data file, which the compressor may
+//   replace under its temporary name (uucp_news_data_path) before
+//   uucp_publish_news_job publishes the job.
+// - With defer_publication (a writer of many jobs from one input), closed
+//   jobs wait; uucp_publish_waiting publishes them after one flush of the
+//   spool (syncfs), so that a crash never leaves a job whose files did not
+//   reach the disk, and never a published part of a job without its command
+//   file except in the renames after that flush. The jobs of those renames
+//   are listed first in a journal (".vesk-publish.<pid>" in SPOOL, flushed
+//   with them): uucp_withdraw_unfinished_jobs, at start-up, takes back what
+//   a killed run published of a job it did not publish whole.
 // - A job never replaces a file of the spool: when any of the three names
 //   chosen from job_sequence exists, the next number is taken.
-// - Every failure to create, write or publish a file gives a status line and
-//   counts in the writer's failures, so that the owner of a whole input file
-//   can keep that input for a later run. A recipient that is unsafe on the
-//   rmail command line is refused with a status line but is not a failure:
-//   keeping the input would not make it any safer.
-// - Files are committed without fsync; the caller flushes once per input
-//   file (platform::sync_filesystem) before it deletes the input. With
-//   defer_triggers the last file of each job (the one that makes
-//   the transport act on it) is published only after a flush of everything
-//   written before it (uucp_publish_waiting), so that after a crash the
-//   transport never finds a job whose data did not reach the disk.
+// - Every failure to create, write, flush or publish a file gives a status
+//   line and counts in the writer's failures, so that the owner of a whole
+//   input file can keep that input for a later run. A recipient that is
+//   unsafe on the rmail command line is refused with a status line but is
+//   not a failure: keeping the input would not make it any safer.
+// - The outcome given to uucp_close_job is called exactly once for every
+//   closed job: with true once the job is published (the message it carries
+//   is sent: count it, log it then, not before), with false when it failed.
+//   A writer that ends with jobs it never published drops them without
+//   calling their outcome (it is no failure of theirs).
 // - A news batch's data file is written in blocks (platform::OutputFile::
 //   set_buffered): a write error can surface one or more uucp_job_write
 //   calls late, or at uucp_close_job; either way the job fails and counts.
@@ -36,15 +47,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace uucp {
 
+// Outcome - called once a closed job is published (true) or has failed
+// (false).
+using Outcome = std::function<void(bool sent)>;
+
 // JobWriter - the jobs of one input (a packet, a batch): the jobs open, the
-// news job whose X. and C. files wait for its batch to be compressed, the
-// jobs whose last file waits for a flush, and the failures counted. The
+// news job whose data file waits for its batch to be compressed, the jobs
+// that wait for a flush to be published, and the failures counted. The
 // owner creates one per input and lets it end when the input is done; it
 // drops what is still unpublished then (nothing of it becomes visible).
 //
@@ -79,24 +95,31 @@ class JobWriter {
   bool uucp_job_write(int handle, std::string_view data);
   // uucp_job_size - bytes written to the data file so far (-1: no such job).
   long long uucp_job_size(int handle) const;
-  // uucp_close_job - publish the job (news: its data file only); false when
-  // not everything was published (status line, failure counted).
-  bool uucp_close_job(int handle);
+  // uucp_close_job - finish the job's files and publish it (with deferral:
+  // queue it for uucp_publish_waiting; news: keep it for
+  // uucp_publish_news_job); outcome is called when it is published or has
+  // failed. False when it failed already (status line, failure counted,
+  // outcome called with false).
+  bool uucp_close_job(int handle, Outcome outcome = {});
   // uucp_abort_job - drop an open job; nothing of it is published.
   void uucp_abort_job(int handle);
-  // uucp_publish_news_job - publish the X. and C. files of the news job whose
-  // data file was closed last; false on failure (counted). True when none waits.
+  // uucp_news_data_path - where the data file of the news job closed last
+  // is now (its temporary name), for the compressor; "" when none waits.
+  std::string uucp_news_data_path() const;
+  // uucp_publish_news_job - publish the news job closed last (with deferral:
+  // queue it); false on failure (counted). True when none waits.
   bool uucp_publish_news_job();
-  // uucp_publish_waiting - flush the spool to disk (one syncfs), then publish
-  // the last files of the waiting jobs; false when the flush or a publish
-  // failed (status line, failures counted; a job that cannot be published is
-  // removed). True when none waits. Called on its own every 1,000 jobs.
+  // uucp_publish_waiting - write the journal, flush the spool to disk (one
+  // syncfs), publish the waiting jobs file by file in job order, remove the
+  // journal. A journal or flush that fails publishes none of them (they are
+  // dropped and count as failures); a job that cannot be published is
+  // removed (its published files first). False on any failure (status
+  // lines). True when none waits. Called on its own every 500 jobs.
   bool uucp_publish_waiting();
 
-  // defer_triggers - with on, the last file of each job (C., or X. without
-  // one) waits for uucp_publish_waiting: for a writer of many jobs from one
-  // input.
-  void defer_triggers(bool on);
+  // defer_publication - with on, closed jobs wait for uucp_publish_waiting:
+  // for a writer of many jobs from one input.
+  void defer_publication(bool on);
   // failures - jobs that could not be made or published in full, and the
   // other outputs of the same input noted with note_failure.
   unsigned long failures() const;
@@ -112,6 +135,15 @@ class JobWriter {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// uucp_withdraw_unfinished_jobs - undo what a killed run published of jobs
+// it did not publish whole, from the journals of SPOOL whose process is gone:
+// a job whose last file is there is left alone (it was sent); of every other
+// job the files that are there are removed, the later ones first. Then the
+// journal is removed. The input of such a job is still there, and is gated
+// again. Returns the number of jobs withdrawn. Only for a process that holds
+// the run lock.
+std::size_t uucp_withdraw_unfinished_jobs();
 
 // job_names_reset - forget the spool listings and the names chosen, and the
 // spool directories made (tests).
