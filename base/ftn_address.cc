@@ -58,6 +58,34 @@ void ftn_parse(std::string_view text, FtnAddress& address) {
   if (at != npos) address.domain = std::string(text.substr(at + 1, kDomainMax));
 }
 
+bool ftn_address_valid(std::string_view text) {
+  std::size_t i = 0;
+  // number - decimal digits at i, at most 65535; false when there are none.
+  const auto number = [&] {
+    const std::size_t start = i;
+    std::uint32_t v = 0;
+    while (i < text.size() && is_digit(text[i]) && i - start < 6) v = v * 10 + unsigned(text[i++] - '0');
+    return i > start && v <= 0xFFFF && !(i < text.size() && is_digit(text[i]));
+  };
+  if (!number()) return false;
+  if (i < text.size() && text[i] == ':') {
+    ++i;
+    if (!number()) return false;
+  }
+  if (i >= text.size() || text[i] != '/') return false;
+  ++i;
+  if (!number()) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!number()) return false;
+  }
+  if (i == text.size()) return true;
+  if (text[i] != '@' || i + 1 == text.size()) return false;
+  for (++i; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) <= ' ' || text[i] == 0x7f) return false;
+  return true;
+}
+
 std::string ftn_format(const FtnAddress& address) {
   std::string out;
   if (address.zone != 0) out += std::to_string(address.zone) + ":";

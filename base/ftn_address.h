@@ -34,6 +34,10 @@ struct FtnAddress {
 
 // ftn_parse - fill address from text; never fails, missing parts are 0.
 void ftn_parse(std::string_view text, FtnAddress& address);
+// ftn_address_valid - text is one whole FTN address: [zone:]net/node[.point]
+// [@domain], every number decimal and at most 65535, no wildcard. The form
+// a configuration must give for the gateway's own addresses.
+bool ftn_address_valid(std::string_view text);
 // ftn_format - the FTN form, leaving out zero parts.
 std::string ftn_format(const FtnAddress& address);
 

@@ -42,7 +42,7 @@ void edit_store() {
   // Every keyword beginning FTPMAIL- becomes the same keyword beginning FILESERV-.
   for (std::size_t p = store.main.find("\nFTPMAIL-"); p != std::string::npos;
        p = store.main.find("\nFTPMAIL-", p + 1))
-    store.main.replace(p + 1, 7, "FILESERV");
+    main_replace(p + 1, 7, "FILESERV");
   if (base::arg_switch("/TEST")) store.main += "TEST\n";
   for (std::string* t : {&store.keep, &store.kill, &store.hide, &store.allow, &store.blockaddr})
     base::upper_in_place(*t);
@@ -82,12 +82,17 @@ void read_identity() {
   s.gateway = text("GATEWAY");
   check_required("GATEWAY", s.gateway);
   const std::string gateway_written(base::first_field(s.gateway));
+  check_ftn_address("GATEWAY", gateway_written);
   base::ftn_parse(gateway_written, s.gateway_address);
   s.originaddress = text("ORIGINADDRESS");
-  if (s.originaddress.empty()) s.originaddress = gateway_written;
+  if (s.originaddress.empty())
+    s.originaddress = gateway_written;
+  else
+    check_ftn_address("ORIGINADDRESS", base::first_field(s.originaddress));
   s.sendto = text("SENDTO");
   check_required("SENDTO", s.sendto);
   const std::string sendto_written(base::first_field(s.sendto));
+  check_ftn_address("SENDTO", sendto_written);
   base::ftn_parse(sendto_written, s.sendto_address);
   check_addresses();
   s.gateway = s.gateway_text + s.gateway.substr(gateway_written.size());

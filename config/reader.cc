@@ -51,6 +51,11 @@ struct BuildState {
   std::array<platform::OutputFile, kTempFiles> files;
   std::vector<std::string> chain;        // resolved names
   std::vector<std::string> chain_shown;  // names as written
+  // Where the main-text lines come from: the file being read (an index into
+  // origin_files) and the number of the physical line being classified.
+  std::vector<LineOrigin> main_origins;
+  std::vector<std::string> origin_files;
+  std::uint32_t file = 0, line = 0;
 };
 BuildState build;
 
@@ -60,6 +65,7 @@ std::string cut_at_lf(std::string_view path) {
 
 // emit - append text to the store text index and to its temporary file.
 void emit(std::size_t index, std::string_view text) {
+  if (index == kMain && build.line > 0) build.main_origins.push_back({build.texts[kMain].size(), build.file, build.line});
   build.texts[index].append(text);
   if (build.files[index].is_open()) build.files[index].write(text);
 }
@@ -262,13 +268,21 @@ void config_read_file(std::string_view path_text) {
 
   build.chain.push_back(resolved);
   build.chain_shown.push_back(path);
+  const std::uint32_t outer_file = build.file, outer_line = build.line;
+  build.file = static_cast<std::uint32_t>(build.origin_files.size());
+  build.origin_files.push_back(path);
+  std::uint32_t number = 1;  // of the physical line; a cut line's rest keeps it
   std::size_t pos = 0;
   std::string line;
   while (next_physical_line(content, pos, line)) {
+    build.line = number;
+    if (!line.empty() && line.back() == '\n') ++number;
     if (!prepare_line(line)) continue;
     if (starts_nocase(line, "KEEPTEMP")) reader.keep_temp_files = true;
     classify(line);
   }
+  build.file = outer_file;
+  build.line = outer_line;
   build.chain.pop_back();
   build.chain_shown.pop_back();
 }
@@ -307,6 +321,9 @@ void config_build(std::string_view path) {
   discard_temp_files();
   build.chain.clear();
   build.chain_shown.clear();
+  build.main_origins.clear();
+  build.origin_files.clear();
+  build.file = build.line = 0;
   try {
     for (std::size_t i = 0; i < kTempFiles; ++i) {
       build.texts[i].clear();
@@ -334,6 +351,10 @@ void config_build(std::string_view path) {
 
     store_reset();  // a new generation for cached lookups
     store.main = std::move(build.texts[kMain]);
+    store.main_origins = std::move(build.main_origins);
+    store.origin_files = std::move(build.origin_files);
+    build.main_origins.clear();
+    build.origin_files.clear();
     store.site = std::move(build.texts[kSite]);
     store.user = std::move(build.texts[kUser]);
     store.keep = std::move(build.texts[kKeep]);

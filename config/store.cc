@@ -8,6 +8,7 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -54,6 +55,8 @@ void store_reset() {
                          &store.allow, &store.site, &store.user, &store.blockaddr,
                          &store.fastreturn})
     *t = "\n";
+  store.main_origins.clear();
+  store.origin_files.clear();
   store.loaded = true;
 }
 
@@ -65,7 +68,17 @@ void store_release() {
     t->clear();
     t->shrink_to_fit();
   }
+  store.main_origins = {};
+  store.origin_files = {};
   store.loaded = false;
+}
+
+void main_replace(std::size_t pos, std::size_t count, std::string_view with) {
+  store.main.replace(pos, count, with);
+  const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(count);
+  if (shift == 0) return;
+  for (LineOrigin& o : store.main_origins)
+    if (o.offset > pos) o.offset = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(o.offset) + shift);
 }
 
 std::size_t store_search(std::string_view text, std::string_view pattern, std::size_t from) {
@@ -103,30 +116,45 @@ std::string_view store_line(std::string_view text, std::size_t start) {
   return line_buffer;
 }
 
-const char* cfg_find(std::string_view keyword) {
+std::size_t cfg_line_start(std::string_view keyword) {
   const std::string pattern = lf_upper(keyword);
   const std::string_view key(pattern.data() + 1, pattern.size() - 1);
   std::string_view text = store.main;
   std::size_t pos = 0;
   for (;;) {
     const std::size_t hit = store_search(text, pattern, pos);
-    if (hit == std::string_view::npos) return nullptr;
-    std::size_t line_start = hit + 1;
+    if (hit == std::string_view::npos) return std::string_view::npos;
+    const std::size_t line_start = hit + 1;
     std::size_t line_end = text.find('\n', line_start);
     if (line_end == std::string_view::npos) line_end = text.size();
-    std::string_view line = store_line(text, line_start);
-    const std::string_view token = base::first_field(line);
-    if (token == key) {
-      // The value follows the one delimiter that ends the keyword.
-      std::size_t v = std::min(token.size() + 1, line.size());
-      while (v < line.size() && line[v] == ' ') ++v;
-      // The value is a suffix of line_buffer; return it NUL-terminated.
-      line_buffer.erase(0, v);
-      return line_buffer.c_str();
-    }
+    const std::string_view line = text.substr(line_start, line_end - line_start);
+    if (line.substr(0, line.find_first_of(" ,")) == key) return line_start;
     // Continue from the LF that ends this line.
     pos = line_end;
   }
+}
+
+const char* cfg_find(std::string_view keyword) {
+  const std::size_t start = cfg_line_start(keyword);
+  if (start == std::string_view::npos) return nullptr;
+  const std::string_view line = store_line(store.main, start);
+  const std::size_t delim = line.find_first_of(" ,");
+  std::size_t v = (delim == std::string_view::npos) ? line.size() : delim + 1;
+  while (v < line.size() && line[v] == ' ') ++v;
+  // The value is a suffix of line_buffer; return it NUL-terminated.
+  line_buffer.erase(0, v);
+  return line_buffer.c_str();
+}
+
+std::string cfg_origin(std::string_view keyword) {
+  const std::size_t start = cfg_line_start(keyword);
+  if (start == std::string_view::npos) return {};
+  const auto& origins = store.main_origins;
+  // The origin whose line starts there (lines are recorded in text order).
+  auto it = std::lower_bound(origins.begin(), origins.end(), start,
+                             [](const LineOrigin& o, std::size_t at) { return o.offset < at; });
+  if (it == origins.end() || it->offset != start || it->file >= store.origin_files.size()) return {};
+  return store.origin_files[it->file] + " line " + std::to_string(it->line);
 }
 
 const char* cfg_value(std::string_view keyword) {

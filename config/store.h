@@ -11,13 +11,25 @@
 // next lookup overwrites; callers copy what they keep.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace config {
 
+// LineOrigin - where a line of the main text was read: for messages that
+// name the file and line of a keyword.
+struct LineOrigin {
+  std::size_t offset = 0;  // start of the line in the main text
+  std::uint32_t file = 0;  // index into ConfigStore::origin_files
+  std::uint32_t line = 0;  // physical line number in that file, from 1
+};
+
 struct ConfigStore {
   std::string main, map, keep, kill, hide, allow, site, user, blockaddr, fastreturn;
+  std::vector<LineOrigin> main_origins;  // one per main-text line, by offset
+  std::vector<std::string> origin_files;  // file names as written
   bool loaded = false;
 };
 
@@ -32,6 +44,10 @@ unsigned long store_generation();
 // store_release - free every text (end of a configuration file's pass).
 void store_release();
 
+// main_replace - replace count characters of the main text at pos, keeping
+// the line origins of the lines after it right.
+void main_replace(std::size_t pos, std::size_t count, std::string_view with);
+
 // store_search - position of the first exact occurrence of pattern in text at
 // or after from, or npos (Horspool search with a skip table).
 std::size_t store_search(std::string_view text, std::string_view pattern, std::size_t from = 0);
@@ -42,6 +58,12 @@ std::string_view store_line(std::string_view text, std::size_t start);
 // cfg_find - value of keyword in the main text (case-insensitive keyword);
 // nullptr when absent, "" when the keyword has no value.
 const char* cfg_find(std::string_view keyword);
+// cfg_line_start - offset in the main text of the line cfg_find takes its
+// value from, or npos when the keyword is absent.
+std::size_t cfg_line_start(std::string_view keyword);
+// cfg_origin - "<file> line <n>" where the line of keyword was read, or ""
+// when the keyword is absent or its line's origin is unknown.
+std::string cfg_origin(std::string_view keyword);
 // cfg_value - value or "" (never nullptr).
 const char* cfg_value(std::string_view keyword);
 // cfg_defined - keyword present as a whole word at the start of a main line.

@@ -62,6 +62,18 @@ void check_required(std::string_view keyword, std::string_view value) {
   if (value.empty()) base::fatal_missing(keyword);
 }
 
+void check_ftn_address(std::string_view keyword, std::string_view address) {
+  if (base::ftn_address_valid(address)) return;
+  // A value that does not parse would be read as some other node (2:abc is
+  // node 0 of net 0), and the run would gate nothing without saying why.
+  std::string where = cfg_origin(keyword);
+  if (where.empty()) where = "the configuration";
+  std::string text = "In " + where + ", " + std::string(keyword) + " " + std::string(address) +
+                     " is not an FTN address (zone:net/node.point)";
+  if (text.size() > kMessageBuffer - 1) text.resize(kMessageBuffer - 1);
+  base::fatal_init(text);
+}
+
 void check_addresses() {
   base::FtnAddress& gw = settings.gateway_address;
   base::FtnAddress& to = settings.sendto_address;

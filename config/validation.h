@@ -15,6 +15,10 @@ namespace config {
 
 // check_required - fatal_missing(keyword) when value is empty.
 void check_required(std::string_view keyword, std::string_view value);
+// check_ftn_address - ends the start-up when address, the value given for
+// keyword, is not an FTN address (base::ftn_address_valid); the message
+// names the file and line of the keyword, the keyword and the value.
+void check_ftn_address(std::string_view keyword, std::string_view address);
 // check_addresses - zone defaults of gateway/sendto addresses, the
 // same-address check, then both address texts rewritten in normal form.
 void check_addresses();

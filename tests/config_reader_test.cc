@@ -142,6 +142,24 @@ TEST_F(ConfigReaderTest, IncludesAppendsAndMapFiles) {
   EXPECT_EQ(config::store.site, "\ns 1:2/3\n");
 }
 
+TEST_F(ConfigReaderTest, KeywordOriginsNameFileAndLine) {
+  dir.write("common.cfg", "\n; first line is empty\nMYFEED feed\n");
+  const std::string long_line = "ORGANIZATION " + std::string(1487, 'x');  // read as two pieces
+  build("MYSITE gate\r\n; comment\n\nINCLUDE common.cfg\n" + long_line + "\nFTPMAIL-HOLD h\nDOMAIN d\n");
+  EXPECT_EQ(config::cfg_origin("MYSITE"), "gateway.cfg line 1");
+  EXPECT_EQ(config::cfg_origin("MYFEED"), "common.cfg line 3");
+  EXPECT_EQ(config::cfg_origin("ORGANIZATION"), "gateway.cfg line 5");
+  EXPECT_EQ(config::cfg_origin("DOMAIN"), "gateway.cfg line 7");
+  EXPECT_EQ(config::cfg_origin("MISSING"), "");
+  // The FTPMAIL- rewrite lengthens a line; the lines after it keep their origin.
+  for (std::size_t p = config::store.main.find("\nFTPMAIL-"); p != std::string::npos;
+       p = config::store.main.find("\nFTPMAIL-", p + 1))
+    config::main_replace(p + 1, 7, "FILESERV");
+  EXPECT_EQ(config::cfg_value("FILESERV-HOLD"), std::string("h"));
+  EXPECT_EQ(config::cfg_origin("FILESERV-HOLD"), "gateway.cfg line 6");
+  EXPECT_EQ(config::cfg_origin("DOMAIN"), "gateway.cfg line 7");
+}
+
 TEST_F(ConfigReaderTest, FidoechosGeneratesMapLines) {
   dir.write("echos.lst", "ABC.TEST\n\n  def_x  anything after\n; comment\n");
   build("FIDOECHOS echos.lst fido\nFIDOECHOS echos.lst fido.\nFIDOECHOS echos.lst\n");

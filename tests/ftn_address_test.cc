@@ -63,6 +63,16 @@ TEST_F(FtnAddressTest, ParseForms) {
   }
 }
 
+TEST_F(FtnAddressTest, WholeAddressForms) {
+  for (const char* good : {"2:250/10", "250/10", "2:250/10.5", "0:0/0", "65535:65535/65535.65535",
+                           "2:250/10@fidonet", "2:250/10.1@fido.net"})
+    EXPECT_TRUE(base::ftn_address_valid(good)) << good;
+  for (const char* bad : {"", "2:abc", "2:250/xyz", "2:abc/1", "10", "2:250", "2:250/", ":250/10", "2:250/10.",
+                          "2:250/*", "*:250/10", "2:65536/10", "2:250/10x", "2:250/10 ", "2:250/10@", "2:250/10@a b",
+                          "02:250/1000000", "-2:250/10"})
+    EXPECT_FALSE(base::ftn_address_valid(bad)) << bad;
+}
+
 TEST_F(FtnAddressTest, ParseCutsDomainAt63) {
   FtnAddress a;
   base::ftn_parse("1:2/3@" + std::string(100, 'd'), a);
