@@ -151,11 +151,11 @@ void send_bounce(PacketSession& session, std::string_view sent_to, std::string_v
 
   const std::string to = ftn::rfc_address_extract(label);
   for (const int log : {console::logs.bounced_log, console::logs.header_log}) {
-    console::log_print(log, "Date: %s\r\n", date.c_str());
-    console::log_print(log, "To  : %s (fidonet)\r\n", to.c_str());
-    console::log_print(log, "From: %s (fidonet)\r\n", daemon.c_str());
-    console::log_print(log, "Was-Sent-To: %.*s\r\n", int(sent_to.size()), sent_to.data());
-    console::log_print(log, "Subj: (Bounced) %.*s\r\n\r\n", int(subject.size()), subject.data());
+    console::log_print(log, "Date: %s\n", date.c_str());
+    console::log_print(log, "To  : %s (fidonet)\n", to.c_str());
+    console::log_print(log, "From: %s (fidonet)\n", daemon.c_str());
+    console::log_print(log, "Was-Sent-To: %.*s\n", int(sent_to.size()), sent_to.data());
+    console::log_print(log, "Subj: (Bounced) %.*s\n\n", int(subject.size()), subject.data());
   }
 }
 

@@ -282,10 +282,10 @@ void write_internet_mail(PacketSession& session, const OutgoingMail& mail) {
   console::select_window(console::message_window);
   // The four lines of the header log in one write.
   if (logs.header_log > 0) {
-    std::string lines = console::log_text("\r\nDate: %s\r\n", rfc_date.c_str());
-    lines += console::log_text("From: %s (fidonet)\r\n", from_rfc.c_str());
-    lines += console::log_text("To  : %.*s (internet)\r\n", int(to.size()), to.data());
-    lines += console::log_text("Subj: %.*s\r\n", int(subject.size()), subject.data());
+    std::string lines = console::log_text("\nDate: %s\n", rfc_date.c_str());
+    lines += console::log_text("From: %s (fidonet)\n", from_rfc.c_str());
+    lines += console::log_text("To  : %.*s (internet)\n", int(to.size()), to.data());
+    lines += console::log_text("Subj: %.*s\n", int(subject.size()), subject.data());
     console::log_write(logs.header_log, lines);
   }
 
