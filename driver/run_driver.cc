@@ -3,7 +3,8 @@
 // One invocation is one batch run: prepare the process and the screen, then
 // for each configuration file named on the command line (or "gateway.cfg")
 // read the configuration, open the logs, run the phases in their fixed order,
-// close everything, print the totals and save the sequence counters.
+// close everything, print the totals and save the sequence counters. With
+// /CHECK it only checks the configuration files (driver/check_run.h).
 //
 // Diagnostics: start-up failures end the process inside the services called
 // (exit code 1, or 255 for an unreadable configuration file); failures inside
