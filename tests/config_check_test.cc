@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,9 +74,28 @@ TEST(Vocabulary, NearestKeywordOnlyForLikelyMisspellings) {
 
 // Every keyword the programs look up is known to the check, so that /CHECK
 // never calls a keyword in use unknown.
+// looked_up_keywords - the keywords source passes as a literal to one of the
+// lookups: name("KEYWORD").
+std::vector<std::string> looked_up_keywords(const std::string& source) {
+  std::vector<std::string> out;
+  for (const std::string name : {"cfg_value", "cfg_defined", "cfg_find", "cfg_line_start", "flag", "text", "number",
+                                 "number_value", "log_open"}) {
+    const std::string call = name + "(\"";
+    for (std::size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(source[at - 1])) || source[at - 1] == '_')) continue;
+      const std::size_t begin = at + call.size();
+      std::size_t end = begin;
+      while (end < source.size() && (std::isupper(static_cast<unsigned char>(source[end])) ||
+                                     std::isdigit(static_cast<unsigned char>(source[end])) ||
+                                     std::string_view("_=+-").find(source[end]) != std::string_view::npos))
+        ++end;
+      if (end > begin && source.compare(end, 2, "\")") == 0) out.push_back(source.substr(begin, end - begin));
+    }
+  }
+  return out;
+}
+
 TEST(Vocabulary, EveryKeywordTheSourceReadsIsKnown) {
-  const std::regex lookup(
-      R"re(\b(cfg_value|cfg_defined|cfg_find|cfg_line_start|flag|text|number|number_value|log_open)\("([A-Z0-9][A-Z0-9_=+-]*)"\))re");
   std::set<std::string> missing;
   std::size_t seen = 0;
   for (const char* folder : {"base", "config", "console", "ftn", "uucp", "messages", "services", "to_ftn",
@@ -88,10 +107,9 @@ TEST(Vocabulary, EveryKeywordTheSourceReadsIsKnown) {
       std::ifstream in(entry.path());
       std::stringstream ss;
       ss << in.rdbuf();
-      const std::string source = ss.str();
-      for (std::sregex_iterator m(source.begin(), source.end(), lookup), end; m != end; ++m) {
+      for (const std::string& keyword : looked_up_keywords(ss.str())) {
         ++seen;
-        if (!config::keyword_find((*m)[2].str())) missing.insert((*m)[2].str());
+        if (!config::keyword_find(keyword)) missing.insert(keyword);
       }
     }
   }
