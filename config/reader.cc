@@ -338,14 +338,14 @@ void fidoechos_read(std::string_view path_text, std::string_view prefix) {
 }
 
 void config_build(std::string_view path) {
+  for (auto& o : build.section_origins) o.clear();
+  if (reader.check_only) reader.problems.clear();
   discard_temp_files();
   build.chain.clear();
   build.chain_shown.clear();
   build.main_origins.clear();
   build.origin_files.clear();
   build.file = build.line = 0;
-  for (auto& o : build.section_origins) o.clear();
-  if (reader.check_only) reader.problems.clear();
   try {
     for (std::size_t i = 0; i < kTempFiles; ++i) {
       build.texts[i].clear();

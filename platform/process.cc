@@ -45,6 +45,16 @@ extern "C" void on_stop_signal(int) {
 
 }  // namespace
 
+std::string program_path() {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
 std::string find_program(std::string_view name) {
   if (name.empty()) return {};
   const auto runnable = [](const std::string& p) {
@@ -65,16 +75,6 @@ std::string find_program(std::string_view name) {
     if (runnable(p)) return p;
     if (colon == std::string_view::npos) return {};
     dirs.remove_prefix(colon + 1);
-  }
-}
-
-std::string program_path() {
-  std::vector<char> buf(256);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
-    buf.resize(buf.size() * 2);
   }
 }
 
