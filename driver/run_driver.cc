@@ -30,6 +30,7 @@
 #include "ftn_inbound/inbound_scan.h"
 #include "messages/message_file.h"
 #include "platform/process.h"
+#include "services/list_explode.h"
 #include "to_ftn/internet_gateway.h"
 #include "uucp/uucp_scan.h"
 
@@ -116,7 +117,7 @@ const Phase kPhases[] = {
     {"inbound FTN packets", [] { return !run.abort_requested; }, ftn_inbound::scan_ftn_inbound},
     {"UUCP inbound", [] { return either_side() && !run.abort_requested; }, scan_uucp},
     {".Bag files", [] { return either_side() && !run.abort_requested; }, scan_bags},
-    {"mailing-list explode", [] { return either_side() && !run.abort_requested; }, nullptr},
+    {"mailing-list explode", [] { return either_side() && !run.abort_requested; }, services::ml_explode_all},
     {"file-server requests", [] { return run.mail_enabled && !run.abort_requested; }, nullptr},
     // Picks up the work the earlier phases queued for the gateway's own side.
     {"UUCP inbound again",

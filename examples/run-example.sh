@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Run the gateway once on a scratch copy of the example installation and show
-# what it did. Builds the program first when build/vesk is missing (quietly;
+# what it did: the files it wrote, the inputs it consumed, its logs. Builds the program first when build/vesk is missing (quietly;
 # the build's output is shown only when it fails).
 #
 #   examples/run-example.sh [--keep] [switches for vesk ...]
@@ -42,6 +42,7 @@ cp -r "$top/examples/installation/." "$scratch/"
 stamp=$(mktemp "${TMPDIR:-/tmp}/vesk-stamp-XXXXXX")
 echo "== installation: $scratch (a scratch copy of examples/installation)"
 cd "$scratch"
+before=$(find . -type f ! -name '.keep' | sort)
 set +e
 "$top/build/vesk" "$@"
 code=$?
@@ -49,6 +50,8 @@ set -e
 echo "== exit code: $code"
 echo "== files written:"
 find . -type f -newer "$stamp" ! -name '.keep' | sort
+echo "== files removed (consumed inputs):"
+comm -23 <(echo "$before") <(find . -type f ! -name '.keep' | sort)
 for log in logs/*.log; do
   [ -s "$log" ] || continue
   echo "== $log"

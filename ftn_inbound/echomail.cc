@@ -8,6 +8,7 @@
 
 #include "base/run_state.h"
 #include "base/text.h"
+#include "base/work_buffers.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "console/status.h"
@@ -22,6 +23,7 @@
 #include "ftn_inbound/netmail.h"
 #include "messages/message_file.h"
 #include "platform/file.h"
+#include "services/list_capture.h"
 #include "to_ftn/msgid_index.h"
 #include "uucp/job_writer.h"
 
@@ -254,11 +256,12 @@ void process_echomail(PacketSession& session) {
 void write_echomail_article(PacketSession& session, const OutgoingMail& article) {
   const std::string_view area = article.area, from_rfc = article.from_rfc, subject = article.subject;
   const std::string_view body = article.body, reply_groups = article.reply_groups;
-  // Mailing-list capture arrives with the list service; until then no area
-  // is captured.
-  const std::string& mapping = echo_to_news(area);
+  // An area a mailing list captures is not mapped.
+  static const std::string kNoMapping;
+  const bool captured = services::ml_capture_takes(services::CaptureKind::echomail, area, "ECHO");
+  const std::string& mapping = captured ? kNoMapping : echo_to_news(area);
   const std::string area_text(area);
-  if (mapping.empty()) {
+  if (!captured && mapping.empty()) {
     console::window_print("Dumped Fidonet: %s\n", area_text.c_str());
     // status_write ends the line itself.
     console::status_print("Dumped Fidonet Echomail in Area: %s (no mapping entry!)", area_text.c_str());
@@ -339,6 +342,20 @@ void write_echomail_article(PacketSession& session, const OutgoingMail& article)
 
   const bool add_lf = !body.empty() && body.back() != '\n';
   const unsigned long size = header.size() + body.size() + (add_lf ? 1 : 0);
+
+  if (captured) {
+    uucp::InternetMessage copy;
+    copy.text.reserve(header.size() + body.size());
+    copy.text.append(header).append(body);
+    const std::size_t buffer = base::buffers.usenet_buffer_size;
+    if (buffer > 0 && copy.text.size() > buffer - 1) {
+      copy.text.resize(buffer - 1);
+      copy.cut = true;
+    }
+    services::ml_capture_check(session.jobs, copy, services::CaptureKind::echomail, area, "ECHO");
+    console::traffic_news_out_captured(size, area, console::traffic.ftn_address, console::traffic.word);
+    return;
+  }
 
   if (session.news_batch == 0) {
     // A failed open has been reported and counted by the job writer; the

@@ -6,7 +6,8 @@
 // maps the sender and writes the article with write_echomail_article into
 // the packet's rnews batch (session.news_batch, opened on the first
 // article), or mails it to a moderator or an address, or dumps an unmapped
-// area.
+// area. An area that a mailing list captures (services/list_capture.h) goes
+// to the list's queue instead of any mapping.
 //
 // Security: badecho.log keeps the kludge block for the sysop, but the
 // ^APASSWORD value is masked.

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "config/keywords.h"
+#include "fuzz/packet_check.h"
 #include "console/status.h"
 #include "driver/config_read.h"
 #include "config/settings.h"
@@ -67,32 +68,6 @@ void setup() {
   console::report_install();
   driver::config_read(path);
   base::run.video_enabled = false;
-}
-
-// check_packet - the packet reads back whole and its texts carry 0x01 only
-// at line starts.
-void check_packet(const std::string& p) {
-  auto word = [&p](std::size_t at) {
-    return static_cast<unsigned>(static_cast<unsigned char>(p[at]) | static_cast<unsigned char>(p[at + 1]) << 8);
-  };
-  if (p.size() < 60) std::abort();
-  std::size_t at = 58;
-  while (word(at) == 2) {
-    if (at + 34 > p.size() || p[at + 14 + 19] != '\0') std::abort();
-    if (std::strlen(p.c_str() + at + 14) != 19) std::abort();
-    std::size_t i = at + 34;
-    for (int field = 0; field < 4; ++field) {
-      const std::size_t nul = p.find('\0', i);
-      if (nul == std::string::npos) std::abort();
-      if (field == 3)
-        for (std::size_t k = i; k < nul; ++k)
-          if (p[k] == '\x01' && k > i && p[k - 1] != '\r' && p[k - 1] != '\n') std::abort();
-      i = nul + 1;
-    }
-    at = i;
-    if (at + 2 > p.size()) std::abort();
-  }
-  if (at + 2 != p.size() || word(at) != 0) std::abort();
 }
 
 }  // namespace
@@ -139,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : packet.published()) {
       std::ifstream in(name, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      check_packet(bytes);
+      fuzz_support::check_packet(bytes);
       std::error_code ec;
       fs::remove(name, ec);
     }

@@ -239,14 +239,16 @@ void daemon_forward(uucp::JobWriter& jobs, uucp::InternetMessage& message, std::
     return;
   }
 
-  // 4-5. The note header, then the message without its "from " line.
+  // 4-5. The note header, then the message without its envelope line. The
+  // reader normalised the header names, so that line begins "From " here:
+  // it is dropped in any case, or it would sit inside the new header.
   std::string text = uucp::uucp_from_lines(address);
   text += "X-Forwarding-Note: Was sent to ";
   text += sentto;
   text += "; forwarding to " + target + "\n";
   bool written = jobs.uucp_job_write(job, text);
   std::size_t start = 0;
-  if (message.text.compare(0, 5, "from ") == 0) {
+  if (base::starts_nocase(message.text, "from ")) {
     const std::size_t eol = message.text.find_first_of("\r\n");
     start = eol == std::string::npos ? message.text.size() : eol + 1;
   }

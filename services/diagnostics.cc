@@ -25,6 +25,7 @@
 #include "ftn/rfc_date.h"
 #include "messages/daemon_reply.h"
 #include "platform/file.h"
+#include "services/message_sender.h"
 #include "uucp/batch_compress.h"
 #include "uucp/job_writer.h"
 
@@ -115,10 +116,7 @@ std::string diagnostics_text() {
 }
 
 void diagnostics_report(uucp::JobWriter& jobs, uucp::InternetMessage& message, std::string_view sentto) {
-  const std::string_view header = ftn::header_part(message.text);
-  std::string sender = ftn::header_value(header, "From:");
-  if (sender.empty()) sender = ftn::header_value(header, "Sender:");
-  if (sender.empty()) sender = message.requestor;
+  const std::string sender = message_sender(message);
   console::window_print("Diagnostics Report request by %s", sender.c_str());
 
   platform::OutputFile report;

@@ -199,9 +199,12 @@ TEST_F(DaemonReply, Forwards) {
   } const cases[] = {
       {"FORWARD new@else.example", "From: joe@far.example\n\nHi\r\n", "new@else.example", "example!else!new gate",
        "From: joe@far.example\n\nHi\n\n"},
-      // A leading "from " line (exactly that case) is skipped.
+      // A leading envelope line is skipped, in the "From " form the reader's
+      // header-name normalisation gives it too.
       {"FORWARD new@else.example", "from joe Mon Jan 1\rFrom: joe@far.example\n\nHi\n", "new@else.example",
        "example!else!new gate", "From: joe@far.example\n\nHi\n"},
+      {"FORWARD new@else.example", "From joe Mon Jan 1 remote from feed\nFrom: joe@far.example\n\nHi\n",
+       "new@else.example", "example!else!new gate", "From: joe@far.example\n\nHi\n"},
       {"FORWARD null", "From: joe@far.example\n\nHi\n", "", "", ""},
       {"FORWARD", "From: joe@far.example\n\nHi\n", "root@gate", " gate", "From: joe@far.example\n\nHi\n"},
   };

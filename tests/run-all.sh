@@ -18,6 +18,16 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "missing packages (install them as root): ${missing[*]}" >&2
   fi
 fi
+# The peers of the end-to-end tests with real neighbours: INN and Taylor
+# UUCP (inn2 needs a finishing step on a host without a domain name, see the
+# script) and Postfix. Without root those tests are skipped.
+for setup in setup-news-peers.sh setup-mail-peer.sh; do
+  if [ "$(id -u)" = 0 ]; then
+    "$top/tests/$setup"
+  else
+    "$top/tests/$setup" || true
+  fi
+done
 build=${VESK_BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja
 cmake --build "$build" -j"$(nproc)"

@@ -47,9 +47,10 @@ class NewsTest : public to_ftn_test::ToFtnEnv {
   std::vector<std::string> gate(const std::string& text) {
     to_ftn::PacketWriter w;
     EXPECT_TRUE(w.open());
+    uucp::JobWriter jobs;
     uucp::InternetMessage m;
     m.text = text;
-    to_ftn::news_to_echo(w, m);
+    to_ftn::news_to_echo(w, jobs, m);
     EXPECT_TRUE(w.commit());
     texts_.clear();
     std::vector<std::string> areas;
@@ -97,10 +98,10 @@ TEST_F(NewsTest, AreasAndLimits) {
       // Unmapped groups: nothing gated, every group in the dumped log.
       {{}, "alt.none, echo.only", {}, "", "alt.none\necho.only\n", ""},
       {{}, "misc.x, alt.none", {"MISC"}, "misc.x MISC\n", "", "ni:L/1 MISC misc.x - -\n"},
-      // "!" mappings: the command is not run and names no area; the traffic
-      // pass still names the third word of the command.
+      // "!" mappings: the command runs; without a third word it names no
+      // area, with one the article is gated there as well.
       {{}, "rec.saved", {}, "", "rec.saved\n", ""},
-      {{}, "rec.both", {}, "", "rec.both\n", "ni:L/0 SAVED.AREA rec.both - -\n"},
+      {{}, "rec.both", {"SAVED.AREA"}, "rec.both SAVED.AREA\n", "", "ni:L/1 SAVED.AREA rec.both - -\n"},
   };
   for (const Case& c : cases) {
     configure(c.config);

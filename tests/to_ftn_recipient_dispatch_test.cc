@@ -73,6 +73,7 @@ class Dispatch : public internet_test::GatewayTest {
     configure(cfg);
     std::error_code ec;
     internet_test::fs::remove_all(dir.file("outbound"), ec);
+    internet_test::fs::create_directories(dir.file("spool/feed"));  // made by the UUCP scan
     std::string text;
     if (!from.empty()) text += "From: " + from + "\n";
     text += "Subject: Test\nDate: Sat, 01 Jan 2000 10:00:00 +0000\n" + extra_header + "\nBody\n";

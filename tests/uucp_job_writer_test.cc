@@ -161,6 +161,45 @@ TEST_F(JobWriterTest, MailJobFiles) {
   EXPECT_EQ(status(), Lines{});
 }
 
+TEST_F(JobWriterTest, ListJobFiles) {
+  // A mailing list's explode job: always for MYFEED, the list named on the
+  // "#-f" and U lines, the recipients on the rmail line (an unsafe one left
+  // out); fast-return jobs have no suffixes and no C. file.
+  const std::string tail = "\nF D.gatewayM12ab\nI D.gatewayM12ab\nC rmail a@x.example b@y.example\n";
+  struct Case {
+    const char* what;
+    bool fast, xqt_from_uucp, routespool;
+    const char* recipients;
+    Files expected;
+  } const cases[] = {
+      {"Internet members", false, false, true, "a@x.example b@y.example",
+       {{kX, "#-f vesk-list\n# This space for rent.\nU vesk-list gateway" + tail}, {kC, kCmd}, {kD, "body\n"}}},
+      {"FTN members", true, false, false, " a@x.example  b@y.example",
+       {{"3M12AB.X", "#-f vesk-list\n# This space for rent.\nU vesk-list gateway" + tail}, {"3M12AB.D", "body\n"}}},
+      {"XQT_FROM_UUCP, an unsafe member", false, true, false, "a@x.example x;reboot@z.example b@y.example",
+       {{kX, "#-f vesk-list\n# This space for rent.\nU uucp gateway" + tail}, {kC, kCmd}, {kD, "body\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_writer();
+    std::filesystem::remove_all(spool_);
+    configure(c.routespool ? "ROUTESPOOL relay x.example\n" : "");
+    config::settings.routespool = c.routespool;
+    config::settings.xqt_from_uucp = c.xqt_from_uucp;
+    base::run.job_sequence = 0x12ab;
+    const int h = jobs().uucp_open_list_job("vesk-list", c.recipients, c.fast);
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(jobs().uucp_job_write(h, "body\n"));
+    EXPECT_TRUE(jobs().uucp_close_job(h));
+    EXPECT_EQ(files(), c.expected);
+  }
+  config::settings.routespool = config::settings.xqt_from_uucp = false;
+  EXPECT_EQ(jobs().uucp_open_list_job("vesk-list", "x;y@z", false), 0);
+  EXPECT_EQ(jobs().failures(), 0u) << "an unsafe recipient is no failure of the input";
+  jobs().note_failure();
+  EXPECT_EQ(jobs().failures(), 1u);
+}
+
 TEST_F(JobWriterTest, NothingVisibleBeforeClose) {
   const int h = jobs().uucp_open_mail_job("joe@example.com", "sysop@bbs.example");
   ASSERT_GT(h, 0);

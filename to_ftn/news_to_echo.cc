@@ -12,6 +12,8 @@
 #include "console/status_screen.h"
 #include "base/run_state.h"
 #include "ftn/rfc_address.h"
+#include "services/list_capture.h"
+#include "services/text_capture.h"
 #include "to_ftn/ftn_message_writer.h"
 
 namespace to_ftn {
@@ -25,20 +27,6 @@ constexpr std::uint8_t kAlertAttribute = 0x74;  // red on the windows' grey
 std::string_view header_part(std::string_view text) {
   const std::size_t end = text.find("\n\n");
   return end == std::string_view::npos ? text : text.substr(0, end + 1);
-}
-
-// capture_takes - the mailing-list capture of the article for group (news
-// form, or with test_only its check for the traffic pass). The capture is
-// not built yet: it takes nothing.
-bool capture_takes(const uucp::InternetMessage& /*article*/, std::string_view /*group*/, bool /*test_only*/) {
-  return false;
-}
-
-// extended_mapping_run - run the command of a "!" mapping and return the
-// echo area it names. The commands (savetext, sortsave, logtext) are not
-// built yet: nothing runs and no area is named.
-std::string extended_mapping_run(const uucp::InternetMessage& /*article*/, std::string_view /*command*/) {
-  return "";
 }
 
 // third_word - the third blank-separated word of a command, or "".
@@ -67,7 +55,7 @@ std::vector<std::string> news_groups(std::string_view value) {
   return groups;
 }
 
-void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
+void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMessage& article) {
   const auto& s = config::settings;
   const auto& logs = console::logs;
   const std::string_view header = header_part(article.text);
@@ -94,7 +82,7 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::string& group = groups[i];
     std::string area = ftn::map_news_to_echo(group);
-    if (capture_takes(article, group, false)) {
+    if (services::ml_capture_check(jobs, article, services::CaptureKind::news, group, "NEWS")) {
       ++gated;
       continue;
     }
@@ -102,7 +90,7 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
     if (!area.empty() && area[0] == '!') {
       const std::string command = area.size() > 2 ? area.substr(2) : "";
       console::window_print("\rSpecial: %s", command.c_str());
-      area = extended_mapping_run(article, command);
+      area = services::extended_mapping_command(jobs, article, command);
     }
     if (!area.empty() && gated < s.maxnewsgroups) {
       ++gated;
@@ -129,7 +117,7 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
     const unsigned long length = article.text.size();
     unsigned counted = 0;
     for (const std::string& group : groups) {
-      if (capture_takes(article, group, true)) {
+      if (services::ml_capture_takes(services::CaptureKind::news, group, "NEWS")) {
         console::traffic_news_captured(length, gated, group, s.gateway_text);
         ++counted;
         continue;

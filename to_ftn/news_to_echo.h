@@ -5,12 +5,9 @@
 // mailing-list capture takes its copy first, "!" mappings run their
 // extended command, and one echomail message is written per mapped area up
 // to MAXNEWSGROUPS. Cancels are translated (TRANSLATE_CONTROL) or dropped
-// (DELETE_CONTROL). The kept, dumped and traffic logs are written here.
-//
-// The mailing-list capture and the extended mapping commands are services
-// of their own; until they are built the capture takes nothing and an
-// extended command runs nothing and names no area (the traffic pass still
-// names the third word of a "!" mapping, as it never runs the command).
+// (DELETE_CONTROL). The kept, dumped and traffic logs are written here;
+// the traffic pass names the third word of a "!" mapping without running
+// its command.
 #pragma once
 
 #include <string>
@@ -19,12 +16,14 @@
 
 #include "to_ftn/packet_writer.h"
 #include "uucp/internet_message.h"
+#include "uucp/job_writer.h"
 
 namespace to_ftn {
 
 // news_to_echo - gate the article into packet (the scan's gateway passes
-// its packet writer).
-void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article);
+// its packet writer, and its job writer for the replies of the extended
+// commands and the failures of the capture).
+void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMessage& article);
 
 // news_groups - the group list of a "Newsgroups:" value: names separated by
 // commas and blanks, empty ones skipped, at most 100.

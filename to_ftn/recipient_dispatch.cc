@@ -14,10 +14,14 @@
 // instead, unless a USER statement for that "root:" name says otherwise; a
 // bounce asked for by the filter is guarded the same way.
 //
-// The services this edition does not have yet (file server requests,
-// mailing-list capture, function requests, UUCP send, text captures) are
-// reached at their own call points below, which do nothing and keep
-// nothing.
+// The file server's request intake is not built in this edition yet: its
+// call point below does nothing and keeps nothing.
+//
+// Security: the words a SITE statement adds to its action (the recipient's
+// user part) come from the mail. A function program's command line and the
+// directories and files of the text captures are taken only from what the
+// statement wrote; UUSEND requests the added words by their last name part
+// only.
 #include "to_ftn/recipient_dispatch.h"
 
 #include <cstdlib>
@@ -37,6 +41,9 @@
 #include "messages/daemon_reply.h"
 #include "services/diagnostics.h"
 #include "services/filter.h"
+#include "services/function_request.h"
+#include "services/list_capture.h"
+#include "services/text_capture.h"
 
 namespace to_ftn {
 
@@ -50,16 +57,6 @@ constexpr std::size_t kFtnNameMax = 35;      // an FTN user name
 
 // fileserv_request - the file server's request mail (FILESERV action).
 void fileserv_request(uucp::InternetMessage&, std::string_view) {}
-// mailing_list_capture - true when a mailing list takes the message.
-bool mailing_list_capture(uucp::InternetMessage&, std::string_view, std::string_view) { return false; }
-// function_request - a FUNCTION action.
-void function_request(uucp::InternetMessage&, std::string_view, std::string_view) {}
-// uucp_send - a UUSEND action.
-void uucp_send(uucp::InternetMessage&, std::string_view, std::string_view) {}
-// save_text, sort_save, log_text - the SAVETEXT, SORTSAVE and LOGTEXT captures.
-void save_text(uucp::InternetMessage&, std::string_view, std::string_view) {}
-void sort_save(uucp::InternetMessage&, std::string_view, std::string_view) {}
-void log_text(uucp::InternetMessage&, std::string_view, std::string_view) {}
 
 // ---------------------------------------------------------------------------
 
@@ -178,7 +175,24 @@ class RecipientDispatch {
   std::string bare_;               // for logs and the filter
   std::string normal_;             // for all comparisons and lookups
   bool normal_sender_ = false;     // step 4's decision
+  // Characters at the end of the action text that came from the mail: the
+  // recipient's user part that a SITE statement adds to its action.
+  std::size_t from_mail_ = 0;
+
+  // site_user_length - of a SITE statement's action for this recipient,
+  // the length of the part after what the statement wrote.
+  std::size_t site_user_length(const std::string& action) const;
 };
+
+std::size_t RecipientDispatch::site_user_length(const std::string& action) const {
+  // The same statement for a recipient without a user part gives what it
+  // wrote (and the blank before the user part).
+  const std::size_t at = normal_.find('@');
+  if (at == std::string::npos) return 0;
+  std::string written = ftn::site_lookup(std::string_view(normal_).substr(at)).value_or(std::string());
+  written.erase(written.find_last_not_of(' ') + 1);
+  return !written.empty() && action.starts_with(written) ? action.size() - written.size() : 0;
+}
 
 void RecipientDispatch::record(const char* kind, const char* word) {
   if (word) console::traffic.word = word;
@@ -249,7 +263,7 @@ void RecipientDispatch::run() {
 
   // 7-9. Service names, capture, mailing lists.
   if (services()) return;
-  if (mailing_list_capture(message_, bare_, t.recipient)) {
+  if (services::ml_capture_check(jobs_, message_, services::CaptureKind::mail, bare_, t.recipient)) {
     t.ftn_address = s.gateway_text;
     record("xi", "CAPTURED");
     return;
@@ -324,7 +338,10 @@ bool RecipientDispatch::mailing_list() {
 std::string RecipientDispatch::translate() {
   const config::Settings& s = config::settings;
   std::optional<std::string> action = ftn::user_lookup(normal_);
-  if (!action) action = ftn::site_lookup(normal_);
+  if (!action) {
+    action = ftn::site_lookup(normal_);
+    if (action) from_mail_ = site_user_length(*action);
+  }
   ftn::address_state.normal_sender = false;
   if (!action) {
     if (normal_.find('@') != std::string::npos && !s.keep_unknown_sites)
@@ -348,6 +365,9 @@ void RecipientDispatch::act(const std::string& action, bool normal) {
   }
   record(a.line_kind, a.word);
   const std::string_view rest = std::string_view(action).substr(std::min<std::size_t>(5, action.size()));
+  const std::size_t mail_part = std::min(from_mail_, action.size());
+  const std::string_view written = std::string_view(action).substr(0, action.size() - mail_part);
+  const std::string_view from_mail = std::string_view(action).substr(action.size() - mail_part);
   switch (a.kind) {
     case Kind::bounce_site: messages::daemon_bounce(jobs_, message_, recipient_, action, -1); break;
     case Kind::bounce: messages::daemon_bounce(jobs_, message_, recipient_, action, 0); break;
@@ -363,11 +383,12 @@ void RecipientDispatch::act(const std::string& action, bool normal) {
       console::window_print("Email to echomail: %.*s\r\n", int(rest.size()), rest.data());
       to_echo(rest);
       break;
-    case Kind::function: function_request(message_, recipient_, action); break;
-    case Kind::uusend: uucp_send(message_, recipient_, action); break;
-    case Kind::savetext: save_text(message_, recipient_, action); break;
-    case Kind::sortsave: sort_save(message_, recipient_, action); break;
-    case Kind::logtext: log_text(message_, recipient_, action); break;
+    // The services get only what the statement wrote as their parameters.
+    case Kind::function: services::function_request(jobs_, message_, recipient_, written); break;
+    case Kind::uusend: services::uusend_request(jobs_, message_, recipient_, written, from_mail); break;
+    case Kind::savetext: services::SaveText(jobs_, message_, recipient_, written); break;
+    case Kind::sortsave: services::SortSave(jobs_, message_, recipient_, written); break;
+    case Kind::logtext: services::LogText(jobs_, message_, recipient_, written); break;
     case Kind::info: messages::daemon_reply(jobs_, message_, recipient_, action, 1, recipient_, recipient_); break;
     case Kind::forward: messages::daemon_forward(jobs_, message_, recipient_, action); break;
     case Kind::netmail: break;
@@ -376,6 +397,7 @@ void RecipientDispatch::act(const std::string& action, bool normal) {
 
 void RecipientDispatch::loop_guard() {
   recipient_ = "root:" + normal_;
+  from_mail_ = 0;
   if (const std::optional<std::string> entry = ftn::user_lookup(recipient_)) {
     act(*entry, true);
     return;

@@ -7,9 +7,9 @@
 // reply, a forward, or an FTN user who gets the mail as netmail. Mail from
 // a daemon never causes a reply: such actions go to "root:" netmail.
 //
-// The traffic line of the recipient is written here; services not built in
-// this edition yet (file server, mailing lists, function requests, text
-// capture) do nothing for their actions.
+// The traffic line of the recipient is written here; the file server's
+// request intake, not built in this edition yet, does nothing for its
+// action.
 #pragma once
 
 #include <string_view>

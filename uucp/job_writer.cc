@@ -179,19 +179,22 @@ constexpr bool is_cc_file_delim(char c) { return c == ' ' || c == '\r' || c == '
 
 // The recipients of the rmail command line from a cc list, each after one
 // blank; unsafe entries are left out with a status line.
+// append_safe - a blank and token appended to out when token is safe on
+// the rmail command line; otherwise left out with a status line.
+bool append_safe(std::string& out, std::string_view token) {
+  if (!uucp_address_safe(token)) {
+    console::status_print("*CC recipient %s left out: unsafe on the rmail command line*", shown(token).c_str());
+    return false;
+  }
+  out += ' ';
+  out.append(token);
+  return true;
+}
+
 std::string cc_recipients(std::string_view list) {
   const auto& s = config::settings;
   std::string out;
-  auto add = [&out](std::string_view token) {
-    if (!uucp_address_safe(token)) {
-      console::status_print("*CC recipient %s left out: unsafe on the rmail command line*",
-                            shown(token).c_str());
-      return false;
-    }
-    out += ' ';
-    out.append(token);
-    return true;
-  };
+  auto add = [&out](std::string_view token) { return append_safe(out, token); };
 
   if (list[0] != '\x01') {
     bool all_safe = true;
@@ -377,6 +380,7 @@ JobWriter::~JobWriter() {
 
 void JobWriter::defer_triggers(bool on) { state_->defer_triggers = on; }
 unsigned long JobWriter::failures() const { return state_->failures; }
+void JobWriter::note_failure() { ++state_->failures; }
 const std::string& JobWriter::last_news_data_file() const { return state_->last_news_data_file; }
 
 void job_names_reset() { cache().generation = ~0ul; }
@@ -444,6 +448,31 @@ int JobWriter::uucp_open_mail_job(std::string_view recipient, std::string_view s
 
 int JobWriter::uucp_open_bounce_job(std::string_view recipient) {
   return uucp_open_mail_job(recipient, "mailer-daemon");
+}
+
+int JobWriter::uucp_open_list_job(std::string_view list_name, std::string_view recipients, bool fast) {
+  const auto& s = config::settings;
+  std::string list;
+  base::for_each_word(recipients, [&list](std::string_view word) { append_safe(list, word); });
+  if (list.empty()) {
+    console::status_print("*No recipient left for the rmail job*");
+    return 0;
+  }
+  std::string user = "uucp";
+  if (!s.xqt_from_uucp) {
+    user = ftn::rfc_to_bang(list_name);
+    if (!uucp_address_safe(user) || user.find(' ') != std::string::npos) {
+      console::status_print("*Sender %s is unsafe on the U line; uucp named instead*", shown(user).c_str());
+      user = "uucp";
+    }
+  }
+  const std::string name = line_text(std::string(list_name));
+  return state_->open_job(false, s.myfeed, fast, fast || s.tcpip, [&](const JobNames& names, std::string& x) {
+    x.reserve(name.size() + user.size() + list.size() + 2 * names.job.size() + 80);
+    x.append("#-f ").append(name).append("\n# This space for rent.\n");
+    x.append("U ").append(user).append(" ").append(s.mysite).append("\nF D.").append(names.job);
+    x.append("\nI D.").append(names.job).append("\nC rmail").append(list).append("\n");
+  });
 }
 
 int JobWriter::uucp_open_news_job() {

@@ -65,6 +65,13 @@ class JobWriter {
   int uucp_open_mail_job(std::string_view recipient, std::string_view sender, std::string_view cc_list = {});
   // uucp_open_bounce_job - uucp_open_mail_job(recipient, "mailer-daemon").
   int uucp_open_bounce_job(std::string_view recipient);
+  // uucp_open_list_job - an rmail job of a mailing list's explode: always in
+  // MYFEED's spool directory (no ROUTESPOOL), "#-f" naming the list, the U
+  // line's user the list name in bang form (uucp with XQT_FROM_UUCP), the
+  // recipients blank-separated on the "C rmail" line (unsafe ones left out).
+  // fast: for the gateway's own FTN side, no suffixes and no C. file, so
+  // that the gateway's own UUCP scan delivers it. The data file's handle, or 0.
+  int uucp_open_list_job(std::string_view list_name, std::string_view recipients, bool fast);
   // uucp_open_news_job - a new rnews job; the data file's handle or 0. Sets
   // last_news_data_file.
   int uucp_open_news_job();
@@ -90,8 +97,13 @@ class JobWriter {
   // one) waits for uucp_publish_waiting: for a writer of many jobs from one
   // input.
   void defer_triggers(bool on);
-  // failures - jobs that could not be made or published in full.
+  // failures - jobs that could not be made or published in full, and the
+  // other outputs of the same input noted with note_failure.
   unsigned long failures() const;
+  // note_failure - an output of the input that is not a job (a queue file,
+  // a saved text) could not be written: counted in failures, so that the
+  // owner keeps the input as for a failed job.
+  void note_failure();
   // last_news_data_file - spool name (no directory) of the data file of the
   // news job opened last.
   const std::string& last_news_data_file() const;

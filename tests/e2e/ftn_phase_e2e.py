@@ -118,14 +118,19 @@ class MailJob:
 
 
 class Installation:
+    # The base configuration and message file, and the switches of a run
+    # (other end-to-end drivers use other fixtures and phases).
+    fixtures = FIXTURES
+    switches = ("/FIDO",)
+
     def __init__(self, case, cfg="", sequence=(0x100, 0x12AB), msgfile=None):
         self.case = case
-        self.dir = tempfile.mkdtemp(prefix="vesk-ftn-")
+        self.dir = tempfile.mkdtemp(prefix="vesk-e2e-")
         case.addCleanup(shutil.rmtree, self.dir, True)
         for sub in ("inbound", "spool", "logs", "outbound"):
             os.makedirs(self.path(sub))
-        shutil.copy(msgfile or os.path.join(FIXTURES, "GATEWAY.MSG"), self.path("GATEWAY.MSG"))
-        with open(os.path.join(FIXTURES, "gateway.cfg")) as f:
+        shutil.copy(msgfile or os.path.join(self.fixtures, "GATEWAY.MSG"), self.path("GATEWAY.MSG"))
+        with open(os.path.join(self.fixtures, "gateway.cfg")) as f:
             base = f.read()
         lines = "".join(line.strip() + "\n" for line in cfg.strip().splitlines() if line.strip())
         self.cfg_text = lines + base
@@ -175,7 +180,7 @@ class Installation:
     # the run --------------------------------------------------------------
     def run(self, *switches):
         env = dict(os.environ, TEMP=self.dir, TMP=self.dir)
-        r = subprocess.run([BINARY, "gateway.cfg", "/NOVIDEO", "/NOLOGO", "/NOLOCK", "/FIDO", *switches],
+        r = subprocess.run([BINARY, "gateway.cfg", "/NOVIDEO", "/NOLOGO", "/NOLOCK", *self.switches, *switches],
                            cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=120)
         self.output = r.stdout.decode("latin-1")
@@ -187,10 +192,11 @@ class Installation:
         spool = self.value("SPOOL")
         return os.path.join(spool, site or self.myfeed)
 
-    def jobs(self, site=None, compressed=None):
+    def jobs(self, site=None, compressed=None, ignore=()):
         """(mail jobs, news jobs) of one site directory, each checked against
         the job formats: names through the munging, X. and C. files byte for
-        byte, nothing else left in the directory (no dot-files)."""
+        byte, nothing else left in the directory (no dot-files) but the
+        names in ignore."""
         case = self.case
         site = site or self.myfeed
         rel = self.spool_dir(site)
@@ -199,6 +205,7 @@ class Installation:
         tcpip = self.defined("TCPIP")
         zelbo = not self.defined("DEAD_ZELBO")
         mail, news = [], []
+        names -= set(ignore)
         for xname in sorted(n for n in names if re.search(r"\.X(qt|QT)?$", n)):
             x = self.read(os.path.join(rel, xname)).decode("latin-1")
             m = re.fullmatch(r"(#-f (?P<sender>[^\n]*)\n)?(?P<zelbo># Zelbo is (alive|Alive)!\n)?"

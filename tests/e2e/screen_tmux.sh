@@ -48,7 +48,8 @@ pass() {
 
 # prepare NAME - a fresh copy of the example installation; its configuration
 # has no MAP lines, so reading it pauses 3 seconds with a warning (time to
-# press keys before the first phase).
+# press keys before the first phase). Of its UUCP work only the rmail job
+# reaches the FTN side then (one message to FidoNet); the news is dumped.
 prepare() {
   local dir=$scratch/$1
   rm -rf "$dir"
@@ -332,7 +333,7 @@ d=$(prepare plain)
 (cd "$d" && "$vesk" /NOLOGO > plain.out 2>&1 < /dev/null)
 if grep -q $'\e' "$d/plain.out"; then
   fail "plain: escape sequence written to a non-terminal"
-elif grep -qE '^[0-9]{2}-[0-9]{2}-[0-9]{2}  [0-9]{2}:[0-9]{2}:[0-9]{2} Total messages to FidoNet: 0$' "$d/plain.out"; then
+elif grep -qE '^[0-9]{2}-[0-9]{2}-[0-9]{2}  [0-9]{2}:[0-9]{2}:[0-9]{2} Total messages to FidoNet: 1$' "$d/plain.out"; then
   pass "plain: one plain line per status line"
 else
   fail "plain: status lines missing:"$'\n'"$(cat "$d/plain.out")"
