@@ -22,10 +22,12 @@ void fatal_init(std::string_view reason) {
   std::exit(1);
 }
 
-void fatal_missing(std::string_view keyword) {
+void fatal_missing(std::string_view keyword) { fatal_init(missing_text(keyword)); }
+
+std::string missing_text(std::string_view keyword) {
   std::string text = "Config variable(s) " + std::string(keyword) + " not defined.";
   if (text.size() > 255) text.resize(255);
-  fatal_init(text);
+  return text;
 }
 
 }  // namespace base

@@ -100,4 +100,19 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
   return match_from(pattern, 0, text, 0);
 }
 
+bool wildcard_valid(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (pattern[i] == '\\') {
+      if (i + 1 >= pattern.size()) return false;
+      i += 2;
+    } else if (pattern[i] == '[') {
+      bool in;
+      if (!set_match(pattern, i, 0, i, in)) return false;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
 }  // namespace base

@@ -15,5 +15,8 @@ namespace base {
 
 // wildcard_match - text matches pattern as a whole.
 bool wildcard_match(std::string_view pattern, std::string_view text);
+// wildcard_valid - pattern is well formed (every set closed and not empty, no
+// trailing "\"): a malformed one never matches anything.
+bool wildcard_valid(std::string_view pattern);
 
 }  // namespace base

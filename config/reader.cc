@@ -47,6 +47,7 @@ constexpr std::string_view kMapOperators = "+-=!@<>";
 // configuration files being read (outermost first), for the cycle check.
 struct BuildState {
   std::array<std::string, kTempFiles> texts;
+  std::array<std::vector<LineOrigin>, kTempFiles> section_origins;  // kMain's stays empty
   std::array<std::string, kTempFiles> paths;
   std::array<platform::OutputFile, kTempFiles> files;
   std::vector<std::string> chain;        // resolved names
@@ -68,6 +69,17 @@ void emit(std::size_t index, std::string_view text) {
   if (index == kMain && build.line > 0) build.main_origins.push_back({build.texts[kMain].size(), build.file, build.line});
   build.texts[index].append(text);
   if (build.files[index].is_open()) build.files[index].write(text);
+  if (index != kMain && build.line > 0)
+    build.section_origins[index].push_back({build.texts[index].size() - text.size(), build.file, build.line});
+}
+
+// note_problem - in check_only mode: a file that cannot be read, noted at the
+// line that named it (the file itself when it is the top one).
+void note_problem(const std::string& path, std::string text) {
+  std::string where = path;
+  if (build.line > 0 && build.file < build.origin_files.size())
+    where = build.origin_files[build.file] + ":" + std::to_string(build.line);
+  reader.problems.push_back({std::move(where), std::move(text)});
 }
 
 // discard_temp_files - drop the temporary files not yet published.
@@ -121,19 +133,25 @@ bool prepare_line(std::string& line) {
   return true;
 }
 
-// check_cycle - end the run when resolved is already being read.
-void check_cycle(const std::string& shown, const std::string& resolved) {
+// check_cycle - end the run when resolved is already being read (in
+// check_only mode: note it; true then means the file is skipped).
+bool check_cycle(const std::string& shown, const std::string& resolved) {
   for (std::size_t i = 0; i < build.chain.size(); ++i) {
     const bool same = build.chain[i] == resolved || platform::same_file(build.chain[i], resolved);
     if (!same) continue;
-    base::report_status("Configuration file %s includes itself", shown.c_str());
     std::string route;
     for (std::size_t k = i; k < build.chain_shown.size(); ++k)
       route += build.chain_shown[k] + " -> ";
     route += shown;
+    if (reader.check_only) {
+      note_problem(shown, "configuration file " + shown + " includes itself (" + route + ")");
+      return true;
+    }
+    base::report_status("Configuration file %s includes itself", shown.c_str());
     base::report_status("Inclusion chain: %s", route.c_str());
     exit_unreadable(true);
   }
+  return false;
 }
 
 // classify - sort one prepared line (ending in LF) into its text, or follow it.
@@ -258,12 +276,13 @@ void config_read_file(std::string_view path_text) {
   std::string content;
   if (!read_text_file(path, content)) {
     const int err = errno;
+    if (reader.check_only) return note_problem(path, "cannot read " + path + ": " + platform::error_text(err));
     base::report_status("Could not open for read %s", path.c_str());
     base::report_status("Error reported: %s", platform::error_text(err).c_str());
     exit_unreadable(true);
   }
   const std::string resolved = platform::resolve_existing(path);
-  check_cycle(path, resolved);
+  if (check_cycle(path, resolved)) return;
   base::report_window("\xAF%s\r\n", path.c_str());
 
   build.chain.push_back(resolved);
@@ -292,6 +311,7 @@ void fidoechos_read(std::string_view path_text, std::string_view prefix) {
   std::string content;
   if (!read_text_file(path, content)) {
     const int err = errno;
+    if (reader.check_only) return note_problem(path, "cannot read " + path + ": " + platform::error_text(err));
     base::report_status("Could not open for read %s", path.c_str());
     base::report_status("According to strerror (debug info) : %s",
                           platform::error_text(err).c_str());
@@ -318,6 +338,8 @@ void fidoechos_read(std::string_view path_text, std::string_view prefix) {
 }
 
 void config_build(std::string_view path) {
+  for (auto& o : build.section_origins) o.clear();
+  if (reader.check_only) reader.problems.clear();
   discard_temp_files();
   build.chain.clear();
   build.chain_shown.clear();
@@ -329,7 +351,7 @@ void config_build(std::string_view path) {
       build.texts[i].clear();
       build.paths[i] = temp_file_path(i);
       base::report_window("buffer name %s\r\n", build.paths[i].c_str());
-      if (!build.files[i].open(build.paths[i], /*no_replace=*/false, 0600)) {
+      if (!reader.check_only && !build.files[i].open(build.paths[i], /*no_replace=*/false, 0600)) {
         discard_temp_files();
         base::fatal_init("Could not create " + build.paths[i]);
       }
@@ -341,7 +363,7 @@ void config_build(std::string_view path) {
     // Publish the files under their names (an old file or link of that name
     // is replaced by the rename, never written through). They are scratch
     // files, read back at once: no fsync.
-    for (std::size_t i = 0; i < kTempFiles; ++i) {
+    for (std::size_t i = 0; i < kTempFiles && !reader.check_only; ++i) {
       if (build.files[i].commit(/*durable=*/false)) continue;
       discard_temp_files();
       if (!reader.keep_temp_files)
@@ -365,9 +387,13 @@ void config_build(std::string_view path) {
     store.blockaddr = std::move(build.texts[kBlockaddr]);
     store.map = std::move(build.texts[kMap]);
     store.loaded = true;
+    store.site_origins = std::move(build.section_origins[kSite]);
+    store.user_origins = std::move(build.section_origins[kUser]);
+    store.blockaddr_origins = std::move(build.section_origins[kBlockaddr]);
+    store.fastreturn_origins = std::move(build.section_origins[kFastreturn]);
     for (auto& t : build.texts) std::string().swap(t);
 
-    if (!reader.keep_temp_files)
+    if (!reader.keep_temp_files && !reader.check_only)
       for (const std::string& p : build.paths) platform::file_remove(p);
   } catch (const std::bad_alloc&) {
     discard_temp_files();

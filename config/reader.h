@@ -13,7 +13,9 @@
 // was read. A file that cannot be opened ends the process with exit code 255
 // ("Could not open for read %s"); so does an inclusion cycle ("Configuration
 // file %s includes itself"). A temporary file that cannot be created ends it
-// through fatal_init ("Could not create %s", exit code 1).
+// through fatal_init ("Could not create %s", exit code 1). In check_only mode
+// (vesk /CHECK) nothing ends the process and nothing is written: such files
+// become ReadProblems and the store holds what could be read.
 //
 // Security: the temporary files hold passwords. They are created fresh with
 // mode 0600 under an exclusive dot-name and renamed onto their names, so an
@@ -24,12 +26,25 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace config {
+
+// ReadProblem - a file the check could not read: where it was named
+// ("<file>:<line>", or the file itself for the top one) and what happened.
+struct ReadProblem {
+  std::string where;
+  std::string text;
+};
 
 // Process-wide reader state.
 struct ReaderState {
   bool keep_temp_files = false;  // some line began with KEEPTEMP; never cleared
+  // The configuration check: no temporary file is created or removed, and a
+  // file that cannot be read (or includes itself) is noted in problems and
+  // skipped instead of ending the process.
+  bool check_only = false;
+  std::vector<ReadProblem> problems;
 };
 extern ReaderState reader;
 

@@ -58,6 +58,8 @@ void store_reset() {
   store.main_origins.clear();
   store.origin_files.clear();
   store.loaded = true;
+  for (auto* o : {&store.site_origins, &store.user_origins, &store.blockaddr_origins, &store.fastreturn_origins})
+    o->clear();
 }
 
 void store_release() {
@@ -71,6 +73,8 @@ void store_release() {
   store.main_origins = {};
   store.origin_files = {};
   store.loaded = false;
+  for (auto* o : {&store.site_origins, &store.user_origins, &store.blockaddr_origins, &store.fastreturn_origins})
+    *o = {};
 }
 
 void main_replace(std::size_t pos, std::size_t count, std::string_view with) {
@@ -187,6 +191,13 @@ std::size_t find_nocase(std::string_view text, std::string_view word, std::size_
     if (k == word.size()) return i;
   }
   return std::string_view::npos;
+}
+
+std::string origin_where(const std::vector<LineOrigin>& origins, std::size_t offset) {
+  auto it = std::lower_bound(origins.begin(), origins.end(), offset,
+                             [](const LineOrigin& o, std::size_t at) { return o.offset < at; });
+  if (it == origins.end() || it->offset != offset || it->file >= store.origin_files.size()) return {};
+  return store.origin_files[it->file] + ":" + std::to_string(it->line);
 }
 
 }  // namespace config

@@ -31,6 +31,9 @@ struct ConfigStore {
   std::vector<LineOrigin> main_origins;  // one per main-text line, by offset
   std::vector<std::string> origin_files;  // file names as written
   bool loaded = false;
+  // Where the lines of these sections were read, like main_origins (the
+  // configuration check names the file and line of a statement).
+  std::vector<LineOrigin> site_origins, user_origins, blockaddr_origins, fastreturn_origins;
 };
 
 // The store of the current configuration file.
@@ -72,5 +75,10 @@ bool cfg_defined(std::string_view keyword);
 bool section_has(std::string_view section, std::string_view word);
 // find_nocase - position of word in text ignoring ASCII case, or npos.
 std::size_t find_nocase(std::string_view text, std::string_view word, std::size_t from = 0);
+
+// origin_where - "<file>:<line>" of the line of a text that starts at offset,
+// from that text's origins (main_origins, site_origins, ...); "" when the
+// line's origin is unknown.
+std::string origin_where(const std::vector<LineOrigin>& origins, std::size_t offset);
 
 }  // namespace config

@@ -31,11 +31,16 @@ bool equals_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && find_nocase(a, b) == 0;
 }
 
-// statement_fail - fatal_init with format applied to the entry line.
-[[noreturn]] void statement_fail(const char* format, const std::string& entry) {
+// statement_text - format applied to the entry line, cut like the message buffer.
+std::string statement_text(const char* format, const std::string& entry) {
   char buf[kMessageBuffer];
   std::snprintf(buf, sizeof buf, format, entry.c_str());
-  base::fatal_init(buf);
+  return buf;
+}
+
+// fail_if - fatal_init with problem unless it is empty.
+void fail_if(const std::string& problem) {
+  if (!problem.empty()) base::fatal_init(problem);
 }
 
 // Entries of a section text: every non-empty line.
@@ -77,86 +82,102 @@ void check_ftn_address(std::string_view keyword, std::string_view address) {
 void check_addresses() {
   base::FtnAddress& gw = settings.gateway_address;
   base::FtnAddress& to = settings.sendto_address;
-  if (gw.zone == 0 && to.zone == 0) gw.zone = to.zone = 1;
-  if (gw.zone == 0) gw.zone = to.zone;
-  if (to.zone == 0) to.zone = gw.zone;
-  if (gw.same_node(to)) base::fatal_init("Your GATEWAY and SENDTO address can NOT be the same!");
+  fail_if(address_problem(gw, to));
   settings.gateway_text = base::ftn_format(gw);
   settings.sendto_text = base::ftn_format(to);
 }
 
+std::string address_problem(base::FtnAddress& gw, base::FtnAddress& to) {
+  if (gw.zone == 0 && to.zone == 0) gw.zone = to.zone = 1;
+  if (gw.zone == 0) gw.zone = to.zone;
+  if (to.zone == 0) to.zone = gw.zone;
+  if (gw.same_node(to)) return "Your GATEWAY and SENDTO address can NOT be the same!";
+  return {};
+}
+
 void check_mapstyles() {
-  const std::string& local = settings.mapstylelocal;
-  const std::string& site = settings.mapstylesite;
-  if (local.empty()) base::fatal_init("MAPSTYLELOCAL not defined (see the sample config file)");
-  if (!contains_nocase(local, "*user"))
-    base::fatal_init(
-        "MAPSTYLELOCAL does not have a *USER variable (see the sample config file)");
-  if (site.empty()) base::fatal_init("MAPSTYLESITE not defined");
+  const std::vector<std::string> problems = mapstyle_problems(settings.mapstylelocal, settings.mapstylesite);
+  if (!problems.empty()) base::fatal_init(problems.front());
+}
+
+std::vector<std::string> mapstyle_problems(std::string_view local, std::string_view site) {
+  std::vector<std::string> out;
+  if (local.empty())
+    out.emplace_back("MAPSTYLELOCAL not defined (see the sample config file)");
+  else if (!contains_nocase(local, "*user"))
+    out.emplace_back("MAPSTYLELOCAL does not have a *USER variable (see the sample config file)");
+  if (site.empty()) {
+    out.emplace_back("MAPSTYLESITE not defined");
+    return out;
+  }
   if (!contains_nocase(site, "*user"))
-    base::fatal_init("MAPSTYLESITE does not have a *USER variable (see the sample config file)");
+    out.emplace_back("MAPSTYLESITE does not have a *USER variable (see the sample config file)");
   if (!contains_nocase(site, "*site"))
-    base::fatal_init("MAPSTYLESITE does not have a *SITE variable (see the sample config file)");
+    out.emplace_back("MAPSTYLESITE does not have a *SITE variable (see the sample config file)");
+  return out;
 }
 
-void check_fileserv_attach() {
-  if (!settings.fileserv_attach) return;
+void check_fileserv_attach() { fail_if(fileserv_attach_problem(settings.fileserv_attach)); }
+
+std::string fileserv_attach_problem(bool attach) {
+  if (!attach) return {};
   if (cfg_value("FILESERV-INBOUND")[0] == '\0' || cfg_value("FILESERV-HOLD")[0] == '\0')
-    base::fatal_init(
-        "FILESERV-ATTACH specified, but FILESERV-INBOUND and/or FILESERV-HOLD\r\nare not "
-        "defined.");
+    return "FILESERV-ATTACH specified, but FILESERV-INBOUND and/or FILESERV-HOLD\r\nare not defined.";
+  return {};
 }
 
-void check_translate(std::string_view value) {
-  if (!value.empty() && value.size() != 128)
-    base::fatal_init("TRANSLATE table not 128 bytes long");
+void check_translate(std::string_view value) { fail_if(translate_problem(value)); }
+
+std::string translate_problem(std::string_view value) {
+  if (!value.empty() && value.size() != 128) return "TRANSLATE table not 128 bytes long";
+  return {};
 }
 
 void check_site_statements() {
-  for (const std::string& entry : section_entries(store.site)) {
-    std::string site, address;
-    first_two_tokens(entry, site, address);
-    if (address.empty()) statement_fail("SITE %s : No fidonet address given.\r\n", entry);
-    if (equals_nocase(site, "fidonet") || equals_nocase(site, base::kFtnDomain) ||
-        equals_nocase(site, "gateway"))
-      continue;
-    if (contains_nocase(site, "*site"))
-      statement_fail("SITE %s : Contains a *SITE variable, recursion not permited.\r\n", entry);
-    if (site.find('_') != std::string::npos)
-      statement_fail(
-          "SITE %s : Contains _underscore_ character.\r\nSMTP mail protocals can not transfer "
-          "addresses with _ in the site name.\r\n",
-          entry);
-    if (site.find_first_of("@!%.") == std::string::npos) continue;
-    if (!contains_nocase(site, "*user")) {
-      const std::string format =
-          std::string("SITE %s : Contains no *user variable.\r\n\r\nAny site with the "
-                      "\"@!%%.\" characters must contain their ENTIRE address,\r\nincluding "
-                      "domain.  Example:  ") +
-          kSiteExample + " \r\n";
-      statement_fail(format.c_str(), entry);
-    }
-    const std::string normal = base::rfc_normalise(site, "");
-    if (contains_nocase(normal, ".*fnz"))
-      statement_fail("SITE %s : Contains bad *FNZ placement.\r\n", entry);
-    if (contains_nocase(normal, ".*ftn"))
-      statement_fail("SITE %s : Contains bad *FTN placement.\r\n", entry);
+  for (const std::string& entry : section_entries(store.site)) fail_if(site_statement_problem(entry));
+}
+
+std::string site_statement_problem(const std::string& entry) {
+  std::string site, address;
+  first_two_tokens(entry, site, address);
+  if (address.empty()) return statement_text("SITE %s : No fidonet address given.\r\n", entry);
+  if (equals_nocase(site, "fidonet") || equals_nocase(site, base::kFtnDomain) || equals_nocase(site, "gateway"))
+    return {};
+  if (contains_nocase(site, "*site"))
+    return statement_text("SITE %s : Contains a *SITE variable, recursion not permited.\r\n", entry);
+  if (site.find('_') != std::string::npos)
+    return statement_text(
+        "SITE %s : Contains _underscore_ character.\r\nSMTP mail protocals can not transfer "
+        "addresses with _ in the site name.\r\n",
+        entry);
+  if (site.find_first_of("@!%.") == std::string::npos) return {};
+  if (!contains_nocase(site, "*user")) {
+    const std::string format =
+        std::string("SITE %s : Contains no *user variable.\r\n\r\nAny site with the "
+                    "\"@!%%.\" characters must contain their ENTIRE address,\r\nincluding "
+                    "domain.  Example:  ") +
+        kSiteExample + " \r\n";
+    return statement_text(format.c_str(), entry);
   }
+  const std::string normal = base::rfc_normalise(site, "");
+  if (contains_nocase(normal, ".*fnz")) return statement_text("SITE %s : Contains bad *FNZ placement.\r\n", entry);
+  if (contains_nocase(normal, ".*ftn")) return statement_text("SITE %s : Contains bad *FTN placement.\r\n", entry);
+  return {};
 }
 
 void check_user_statements() {
-  for (const std::string& entry : section_entries(store.user)) {
-    std::string user, address;
-    first_two_tokens(entry, user, address);
-    if (address.empty()) statement_fail("USER %s : No fidonet address given.\r\n", entry);
-    if (contains_nocase(user, "*user"))
-      statement_fail("USER %s : Contains a *USER variable, recursion not permited.\r\n\r\n",
-                     entry);
-    if (contains_nocase(user, "*site") || contains_nocase(user, "*fnz") ||
-        contains_nocase(user, "*ftn"))
-      statement_fail("USER %s : User statements may not contain *SITE, *FNZ, or *FTN.\r\n\r\n",
-                     entry);
-  }
+  for (const std::string& entry : section_entries(store.user)) fail_if(user_statement_problem(entry));
+}
+
+std::string user_statement_problem(const std::string& entry) {
+  std::string user, address;
+  first_two_tokens(entry, user, address);
+  if (address.empty()) return statement_text("USER %s : No fidonet address given.\r\n", entry);
+  if (contains_nocase(user, "*user"))
+    return statement_text("USER %s : Contains a *USER variable, recursion not permited.\r\n\r\n", entry);
+  if (contains_nocase(user, "*site") || contains_nocase(user, "*fnz") || contains_nocase(user, "*ftn"))
+    return statement_text("USER %s : User statements may not contain *SITE, *FNZ, or *FTN.\r\n\r\n", entry);
+  return {};
 }
 
 void warn_missing_path(std::string_view path_value) {

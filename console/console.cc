@@ -19,6 +19,17 @@ bool whole_screen() {
          window.bottom == window.screen_height;
 }
 
+// plain_text - text as printed on a non-terminal: a CR LF of the screen text
+// becomes the LF that ends a line of a Linux text stream (cron mail, the
+// journal, a file the output is redirected to).
+std::string plain_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
 // place_cursor - the terminal cursor at the window-relative cursor.
 void place_cursor() {
   platform::screen_set_cursor(window.top + window.cursor_row - 2, window.left + window.cursor_col - 2);
@@ -88,7 +99,7 @@ int write_text(std::string_view text, bool plain_echo) {
   window.cursor_row = static_cast<std::uint8_t>(row - window.top + 2);
   place_cursor();
   platform::screen_flush();
-  if (plain_echo && !platform::screen_drawing() && whole_screen()) platform::plain_write(text);
+  if (plain_echo && !platform::screen_drawing() && whole_screen()) platform::plain_write(plain_text(text));
   return last;
 }
 

@@ -12,7 +12,8 @@
 //
 // Drawing goes through platform/terminal.h. On a non-terminal nothing is
 // drawn; text written while the whole screen is the window (start-up
-// messages, the failure screen) is printed as it stands, nothing else is.
+// messages, the failure screen) is printed as it stands, its CR LFs as LFs;
+// nothing else is.
 #pragma once
 
 #include <cstdint>

@@ -72,14 +72,48 @@ std::string status_stamp() {
   return status_stamp_of(tm);
 }
 
+std::string wrap_words(std::string_view text, std::size_t width) {
+  if (width == 0) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / width * 2);
+  std::size_t start = 0;  // first character of the current row
+  for (;;) {
+    std::size_t end = start;
+    while (end < text.size() && end - start < width && text[end] != '\n' && text[end] != '\r') ++end;
+    if (end == text.size()) break;
+    if (text[end] == '\n' || text[end] == '\r') {
+      out.append(text.substr(start, end + 1 - start));
+      start = end + 1;
+      continue;
+    }
+    // The row is full and text[end] does not fit on it.
+    if (text[end] == ' ') {
+      out.append(text.substr(start, width));  // the window wraps at its edge
+      start = end + 1;
+      continue;
+    }
+    const std::size_t blank = text.rfind(' ', end - 1);
+    if (blank == std::string_view::npos || blank <= start) {
+      out.append(text.substr(start, width));  // one word longer than the row: cut at the edge
+      start = end;
+      continue;
+    }
+    out.append(text.substr(start, blank - start));
+    out += "\r\n";
+    start = blank + 1;
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
 void status_write(std::string_view text) {
   const int previous = status_screen.current_window;
   select_window(log_window);
   const std::string stamp = status_stamp();
-  con_write_quiet("\r\n" + stamp + " ");
-  con_write_quiet(text);
   std::string line = stamp + " " + std::string(text);
-  if (logs.main_log > 0) platform::file_write(logs.main_log, line + "\r\n");
+  const std::size_t width = static_cast<std::size_t>(window.right - window.left + 1);
+  con_write_quiet("\r\n" + wrap_words(line, width));
+  if (logs.main_log > 0) platform::file_write(logs.main_log, line + "\n");
   select_window(previous);
   if (base::run.video_enabled && !platform::screen_drawing()) platform::plain_write(line + "\n");
 }
@@ -142,7 +176,7 @@ void main_log_open() {
     return;
   }
   logs.main_log = open_log_file(name);
-  if (logs.main_log > 0) platform::file_write(logs.main_log, "\r\n\r\n");
+  if (logs.main_log > 0) platform::file_write(logs.main_log, "\n\n");
   status_print("VESK %s", kVersionText);
 }
 
@@ -155,8 +189,8 @@ std::string traffic_line(std::string_view kind, unsigned long bytes, unsigned lo
   for (std::string_view f : {f1, f2, f3, f4}) line += ' ' + field(f, 1023);
   // Cut to the 1023 characters of the format buffer, but never the line end:
   // a line without one would run into the next record.
-  if (line.size() > 1021) line.resize(1021);
-  line += "\r\n";
+  if (line.size() > 1022) line.resize(1022);
+  line += "\n";
   return line;
 }
 
@@ -204,7 +238,7 @@ void traffic_news_in(unsigned long bytes, unsigned count, std::string_view echo_
 
 void traffic_run_start(std::string_view date) {
   if (logs.traffic_log <= 0) return;
-  platform::file_write(logs.traffic_log, "** " + std::string(date.substr(0, 1000)) + "\r\n");
+  platform::file_write(logs.traffic_log, "** " + std::string(date.substr(0, 1000)) + "\n");
 }
 
 }  // namespace console

@@ -1,7 +1,7 @@
 // console/status.h - status lines, log files, window text and the traffic log.
 //
 // status_print/status_write show a time-stamped line in the log window and
-// append it (stamp, blank, text, CR LF) to the main log. log_print appends
+// append it (stamp, blank, text, LF) to the main log. log_print appends
 // formatted text to one log handle (nothing when it is 0). window_print and
 // window_write write into the current window only, without stamp or log.
 // Formatted results are cut to 1023 characters (window_print: 8191).
@@ -59,8 +59,15 @@ void traffic_reset();
 
 // status_print - printf-formatted text passed to status_write.
 void status_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// status_write - show and log one status line.
+// status_write - show and log one status line. On screen a line longer
+// than the log window is wrapped between words (wrap_words).
 void status_write(std::string_view text);
+// wrap_words - text laid out for a window width columns wide that it starts
+// at the left edge of: a row that would run past the edge ends at its last
+// blank that fits (the blank becomes CR LF); a row that fills the width
+// exactly, or a word longer than a row, is left to the window's own wrap at
+// the edge. CRs and LFs in text start a new row as the window takes them.
+std::string wrap_words(std::string_view text, std::size_t width);
 // log_print - printf-formatted text appended to handle when it is above 0.
 void log_print(int handle, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // log_text - the text log_print appends for the same format and arguments,
@@ -78,7 +85,7 @@ void window_write(std::string_view text);
 int log_open(std::string_view keyword);
 // log_close - close handle when open and set it to 0.
 void log_close(int& handle);
-// main_log_open - open LOG during configuration reading: "\r\n\r\n" at its
+// main_log_open - open LOG during configuration reading: "\n\n" at its
 // end, then the version line; "No log file specified in .CFG file" when
 // LOG is empty.
 void main_log_open();
@@ -91,7 +98,7 @@ std::string status_stamp();
 // status_stamp_of - the same form for a given broken-down time.
 std::string status_stamp_of(const std::tm& tm);
 
-// Traffic-log lines: kind ":" bytes "/" count, four fields, CR LF. An empty
+// Traffic-log lines: kind ":" bytes "/" count, four fields, LF. An empty
 // field is written as "-", so every line has exactly four blank-separated
 // fields. Every traffic_* writer does nothing while traffic_log is 0.
 //
@@ -120,7 +127,7 @@ void traffic_news_captured(unsigned long bytes, unsigned count, std::string_view
                            std::string_view gateway_ftn);
 // traffic_news_in - "ni:%lu/%u %s %s - -": an article gated to an echo area.
 void traffic_news_in(unsigned long bytes, unsigned count, std::string_view echo_tag, std::string_view newsgroup);
-// traffic_run_start - "** %s\r\n" with the run's start date.
+// traffic_run_start - "** %s\n" with the run's start date.
 void traffic_run_start(std::string_view date);
 
 }  // namespace console

@@ -15,7 +15,7 @@ namespace console {
 StatusScreen status_screen;
 
 const char* const kBannerLines[3] = {
-    "VESK UUCP <--> FTSC Gateway Software for OS/2 2.x",
+    "VESK UUCP <--> FTSC Gateway Software for Linux",
     "Batch gateway between FidoNet-technology networks and UUCP mail and news",
     "Version information: V.03.021207  (Dec 07 2002)",
 };

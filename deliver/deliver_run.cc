@@ -222,7 +222,7 @@ void report_line(const std::string& text) {
   LogLines& l = log_lines();
   const auto now = std::chrono::steady_clock::now();
   if (l.count++ == 0) l.first = now;
-  l.text += line + "\r\n";
+  l.text += line + "\n";
   if (l.count >= 100 || now - l.first >= std::chrono::seconds(2)) flush_log();
 }
 

@@ -10,6 +10,8 @@
 //
 // Diagnostics: a file that cannot be read ends the process with exit code
 // 255; a missing or invalid required value with exit code 1 (fatal_init).
+// Lines whose keyword nobody reads are ignored; one status line says how
+// many, and that vesk /CHECK lists them.
 #pragma once
 
 #include <string_view>

@@ -3,7 +3,8 @@
 // One invocation is one batch run: prepare the process and the screen, then
 // for each configuration file named on the command line (or "gateway.cfg")
 // read the configuration, open the logs, run the phases in their fixed order,
-// close everything, print the totals and save the sequence counters.
+// close everything, print the totals and save the sequence counters. With
+// /CHECK it only checks the configuration files (driver/check_run.h).
 //
 // Diagnostics: start-up failures end the process inside the services called
 // (exit code 1, or 255 for an unreadable configuration file); failures inside
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/run_state.h"
 #include "base/work_buffers.h"
@@ -21,6 +23,7 @@
 #include "console/console.h"
 #include "console/status.h"
 #include "console/status_screen.h"
+#include "driver/check_run.h"
 #include "driver/config_read.h"
 #include "driver/startup.h"
 #include "ftn/rfc_date.h"
@@ -47,6 +50,17 @@ void fill_arguments(int argc, char** argv) {
   for (int i = 0; i < argc && argv[i] && run.args.size() < kMaxArgs; ++i) run.args.emplace_back(argv[i]);
   if (run.args.empty()) run.args.emplace_back();
   run.args[0] = platform::program_path();
+}
+
+// config_file_names - the configuration files of the run: the arguments
+// before the first switch, or "gateway.cfg" when no argument names one. Only
+// a switch ends the list; an empty argument is a file name that cannot be
+// opened.
+std::vector<std::string> config_file_names() {
+  if (!base::has_config_args()) return {"gateway.cfg"};
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < run.args.size() && run.args[i].rfind('/', 0) != 0; ++i) files.push_back(run.args[i]);
+  return files;
 }
 
 // set_time_zone - put "TZ=<value>" into the environment, upper-cased.
@@ -143,6 +157,8 @@ int run_main(int argc, char** argv) {
     platform::pause_ms(4000);
   }
   fill_arguments(argc, argv);
+  // The check changes nothing: no lock, no screen, no log.
+  if (arg_switch("/CHECK")) return check_run(config_file_names());
   const std::string program = run.args[0];
   const bool locking = arg_switch("/NOLOCK") == nullptr;
   if (locking) lock_acquire(program);
@@ -151,18 +167,8 @@ int run_main(int argc, char** argv) {
   if (arg_switch("/TRACE")) run.trace_enabled = true;
   console::status_screen_init();
 
-  const bool named_files = base::has_config_args();
-  std::size_t index = 0;
-  for (;;) {
+  for (const std::string& file : config_file_names()) {
     console::select_window(console::progress_window);
-    ++index;
-    std::string file = "gateway.cfg";
-    if (named_files) {
-      // Only a switch ends the list; an empty argument is a file name that
-      // cannot be opened.
-      if (index >= run.args.size() || run.args[index].rfind('/', 0) == 0) break;
-      file = run.args[index];
-    }
     config_read(file);
     // Holding the lock, no earlier run can still be at work here.
     if (locking) after_dead_runs();
@@ -188,7 +194,6 @@ int run_main(int argc, char** argv) {
     console::status_print("Total messages to Usenet: %lu", static_cast<unsigned long>(run.total_to_usenet));
     sequence_write();
     config::store_release();
-    if (!named_files) break;
     console::log_close(console::logs.main_log);
   }
 

@@ -84,10 +84,10 @@ void lock_acquire(const std::string& program_path) {
     case platform::LockResult::acquired:
       return;
     case platform::LockResult::held:
-      std::fprintf(stderr, "Program %s is already running; aborting.\r\n", program_path.c_str());
+      std::fprintf(stderr, "Program %s is already running; aborting.\n", program_path.c_str());
       break;
     case platform::LockResult::error:
-      std::fprintf(stderr, "Could not open lock file %s: %s\r\n", lock_state.path.c_str(),
+      std::fprintf(stderr, "Could not open lock file %s: %s\n", lock_state.path.c_str(),
                    err.c_str());
       break;
   }

@@ -149,11 +149,11 @@ void send_bounce(PacketSession& session, std::string_view sent_to, std::string_v
     jobs.uucp_job_write(job, text);
     jobs.uucp_job_write(job, body);
     const std::string to = ftn::rfc_address_extract(label);
-    std::string lines = console::log_text("Date: %s\r\n", date.c_str());
-    lines += console::log_text("To  : %s (fidonet)\r\n", to.c_str());
-    lines += console::log_text("From: %s (fidonet)\r\n", daemon.c_str());
-    lines += console::log_text("Was-Sent-To: %.*s\r\n", int(sent_to.size()), sent_to.data());
-    lines += console::log_text("Subj: (Bounced) %.*s\r\n\r\n", int(subject.size()), subject.data());
+    std::string lines = console::log_text("Date: %s\n", date.c_str());
+    lines += console::log_text("To  : %s (fidonet)\n", to.c_str());
+    lines += console::log_text("From: %s (fidonet)\n", daemon.c_str());
+    lines += console::log_text("Was-Sent-To: %.*s\n", int(sent_to.size()), sent_to.data());
+    lines += console::log_text("Subj: (Bounced) %.*s\n\n", int(subject.size()), subject.data());
     jobs.uucp_close_job(job, [lines = std::move(lines)](bool sent) {
       if (!sent) return;
       ++base::run.total_to_usenet;

@@ -284,10 +284,10 @@ void write_internet_mail(PacketSession& session, const OutgoingMail& mail) {
   // dumped message, for a sent one when its job is published.
   std::string header_lines;
   if (logs.header_log > 0) {
-    header_lines = console::log_text("\r\nDate: %s\r\n", rfc_date.c_str());
-    header_lines += console::log_text("From: %s (fidonet)\r\n", from_rfc.c_str());
-    header_lines += console::log_text("To  : %.*s (internet)\r\n", int(to.size()), to.data());
-    header_lines += console::log_text("Subj: %.*s\r\n", int(subject.size()), subject.data());
+    header_lines = console::log_text("\nDate: %s\n", rfc_date.c_str());
+    header_lines += console::log_text("From: %s (fidonet)\n", from_rfc.c_str());
+    header_lines += console::log_text("To  : %.*s (internet)\n", int(to.size()), to.data());
+    header_lines += console::log_text("Subj: %.*s\n", int(subject.size()), subject.data());
   }
 
   if (is_null_address(to)) {

@@ -205,11 +205,11 @@ void daemon_reply(uucp::JobWriter& jobs, uucp::InternetMessage& message, std::st
                             s.gateway_text, from_name);
 
   // 13. The mail log and the bounce log.
-  std::string lines = console::log_text("\r\nDate: %s\r\n", date.c_str());
-  lines += console::log_text("To  : %s (internet)\r\n", reply.c_str());
-  lines += console::log_text("From: %s (fidonet)\r\n", from_address.c_str());
-  lines += console::log_text("Was-sent-to: %.*s\r\n", int(sentto.size()), sentto.data());
-  lines += info ? "Subj: Information request\r\n" : "Subj: Message returned to sender\r\n";
+  std::string lines = console::log_text("\nDate: %s\n", date.c_str());
+  lines += console::log_text("To  : %s (internet)\n", reply.c_str());
+  lines += console::log_text("From: %s (fidonet)\n", from_address.c_str());
+  lines += console::log_text("Was-sent-to: %.*s\n", int(sentto.size()), sentto.data());
+  lines += info ? "Subj: Information request\n" : "Subj: Message returned to sender\n";
   console::log_write(console::logs.header_log, lines);
   console::log_write(console::logs.bounced_log, lines);
 }
@@ -262,10 +262,10 @@ void daemon_forward(uucp::JobWriter& jobs, uucp::InternetMessage& message, std::
   const std::string daemon = ftn::expand_template("mailer-daemon", "", config::settings.gateway_address);
   console::traffic_mail_out(size < 0 ? 0ul : static_cast<unsigned long>(size), daemon, target, s.gateway_text,
                             "forward");
-  std::string lines = console::log_text("\r\nDate: %s\r\n", ftn::rfc_date_now().c_str());
-  lines += console::log_text("To  : %s (internet)\r\n", target.c_str());
-  lines += console::log_text("From: %s (fidonet)\r\n", daemon.c_str());
-  lines += console::log_text("Subj: Message forwarded from account %.*s to %s\r\n", int(sentto.size()),
+  std::string lines = console::log_text("\nDate: %s\n", ftn::rfc_date_now().c_str());
+  lines += console::log_text("To  : %s (internet)\n", target.c_str());
+  lines += console::log_text("From: %s (fidonet)\n", daemon.c_str());
+  lines += console::log_text("Subj: Message forwarded from account %.*s to %s\n", int(sentto.size()),
                              sentto.data(), target.c_str());
   console::log_write(console::logs.header_log, lines);
 }

@@ -251,6 +251,16 @@ bool same_file(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool can_read(std::string_view path) {
+  const std::string real = resolve_existing(path);
+  return ::access(real.c_str(), is_directory(real) ? R_OK | X_OK : R_OK) == 0;
+}
+
+bool can_write(std::string_view path) {
+  const std::string real = resolve_existing(path);
+  return ::access(real.c_str(), is_directory(real) ? W_OK | X_OK : W_OK) == 0;
+}
+
 int file_remove(std::string_view path) { return unlink_tracked(resolve_existing(path)); }
 
 int file_rename(std::string_view from, std::string_view to, bool no_replace) {

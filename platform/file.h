@@ -55,6 +55,11 @@ bool regular_file(std::string_view path);
 long long file_size(std::string_view path);
 // same_file - both names exist and are the same file (device and inode).
 bool same_file(std::string_view a, std::string_view b);
+// can_read / can_write - by name, case resolved: this process may read
+// (write) the file or directory, as access(2) decides (for a directory,
+// search permission too); false with errno set otherwise.
+bool can_read(std::string_view path);
+bool can_write(std::string_view path);
 // file_remove - delete; 0 on success, -1 on failure (errno set).
 int file_remove(std::string_view path);
 // file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces

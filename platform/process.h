@@ -10,6 +10,10 @@ namespace platform {
 
 // program_path - resolved path of the running executable (/proc/self/exe).
 std::string program_path();
+// find_program - the path of the executable program name: name itself when
+// it holds a "/", else the first match in the directories of PATH; "" when
+// there is none.
+std::string find_program(std::string_view name);
 
 // process_id - this process's id.
 long process_id();

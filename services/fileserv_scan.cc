@@ -303,7 +303,7 @@ bool process_req(std::string_view directory, std::string_view name) {
     if (ftn::is_fast_return(ftn::rfc_address_extract(line))) st.part_size = kPartFastReturn;
   }
   console::window_print("FILESERV request from %s\r\n", st.requester.c_str());
-  console::log_print(console::logs.fileserv_log, "\r\nrequest from %s\r\n", st.requester.c_str());
+  console::log_print(console::logs.fileserv_log, "\nrequest from %s\n", st.requester.c_str());
 
   const int reply = st.requester.empty() ? 0 : fileserv_open_message(st, "", 0, 0);
   if (reply <= 0) {
@@ -326,7 +326,7 @@ bool process_req(std::string_view directory, std::string_view name) {
       reply_text(st, reply, line.substr(1) + "\n");
       continue;
     }
-    console::log_print(console::logs.fileserv_log, "%s\r\n", base::to_upper(line).c_str());
+    console::log_print(console::logs.fileserv_log, "%s\n", base::to_upper(line).c_str());
     ftpmailget(st, line, reply);
   }
   platform::file_close(req);

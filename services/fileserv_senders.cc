@@ -196,12 +196,12 @@ int fileserv_open_message(FileservState& st, std::string_view name, int part, un
   fileserv_write(st, message, h);
 
   if (!file.empty()) {
-    std::string lines = console::log_text("\r\nDate: %s\r\n", date.c_str());
-    lines += console::log_text("To  : %s (%s)\r\n", bare.c_str(),
+    std::string lines = console::log_text("\nDate: %s\n", date.c_str());
+    lines += console::log_text("To  : %s (%s)\n", bare.c_str(),
                                ftn::is_fast_return(bare) ? "fidonet" : "internet");
-    lines += console::log_text("From: %s (fidonet)\r\n", from.c_str());
-    lines += part != 0 ? console::log_text("Subj: %s part %u\r\n", file.c_str(), unsigned(part))
-                       : std::string("Subj: Your fileserv request\r\n");
+    lines += console::log_text("From: %s (fidonet)\n", from.c_str());
+    lines += part != 0 ? console::log_text("Subj: %s part %u\n", file.c_str(), unsigned(part))
+                       : std::string("Subj: Your fileserv request\n");
     console::log_write(console::logs.header_log, lines);
   }
   return message;

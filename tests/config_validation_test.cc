@@ -17,6 +17,12 @@ using config_test::make_config;
 using config_test::regex_escape;
 using config_test::stdout_to_stderr;
 
+// as_printed - a failure-screen text as a non-terminal shows it: CR LF as LF.
+std::string as_printed(std::string text) {
+  for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p)) text.erase(p, 1);
+  return text;
+}
+
 class ConfigValidationTest : public config_test::ConfigEnv {};
 
 struct FatalCase {
@@ -113,7 +119,7 @@ TEST_F(ConfigValidationTest, FatalChecks) {
           stdout_to_stderr();
           read(text);
         },
-        ::testing::ExitedWithCode(1), regex_escape(c.message));
+        ::testing::ExitedWithCode(1), regex_escape(as_printed(c.message)));
   }
 }
 

@@ -207,15 +207,15 @@ TEST_F(ConsoleLayer, NonTerminalPrintsOnlyWholeScreenText) {
   console::con_window(1, 1, 80, 25);
   console::con_write("Start-up message\r\n");
   console::con_write_quiet("quiet\r\n");
-  EXPECT_EQ(out_, "Start-up message\r\n");
+  EXPECT_EQ(out_, "Start-up message\n");  // a Linux text line
 }
 
 TEST_F(ConsoleLayer, FailureScreen) {
   console::con_window(2, 7, 79, 12);
   base::run.video_enabled = false;
-  console::show_failure_screen("VESK had problems\r\nreason\r\n");
+  console::show_failure_screen("VESK had problems\r\nreason\r\nlone CR\rstays");
   EXPECT_TRUE(base::run.video_enabled);
-  EXPECT_EQ(out_, "VESK had problems\r\nreason\r\n");
+  EXPECT_EQ(out_, "VESK had problems\nreason\nlone CR\rstays");
   EXPECT_EQ(row_text(1, 1, 17), "VESK had problems");
   EXPECT_EQ(row_text(2, 1, 6), "reason");
   EXPECT_EQ(platform::screen_get(0, 0).attr, 7);

@@ -123,7 +123,7 @@ TEST_F(StatusScreen, LogoAnimatesAndLeavesTheSameScreen) {
   EXPECT_NE(term.find("\x1b[0;96;40m\u2588"), std::string::npos);
   EXPECT_NE(term.find("\x1b[0;97;40m\u2588"), std::string::npos);
   EXPECT_NE(term.find("\x1b[0;93;40m\u2588"), std::string::npos);
-  EXPECT_TRUE(seen("VESK UUCP <--> FTSC Gateway Software for OS/2 2.x"));
+  EXPECT_TRUE(seen("VESK UUCP <--> FTSC Gateway Software for Linux"));
 }
 
 TEST_F(StatusScreen, LogoPicture) {
@@ -189,7 +189,7 @@ TEST_F(StatusScreen, VToggleReportsAndLeavesFurtherKeys) {
   EXPECT_TRUE(base::run.video_enabled);
   EXPECT_FALSE(platform::key_waiting());
   std::string log = main_log_text();
-  Lines lines = unstamp(log.substr(4), "\r\n");  // after the "\r\n\r\n" separator
+  Lines lines = unstamp(log.substr(2), "\n");  // after the "\n\n" separator
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
             (Lines{"Video mode turned OFF", "while off", "Video mode turned ON"}));
@@ -274,7 +274,7 @@ TEST_F(StatusScreen, StopSignalCountsAsConfirmedStop) {
   platform::signal_reset();
   EXPECT_TRUE(base::run.abort_requested);
   std::string log = main_log_text();
-  EXPECT_NE(log.find("Stop signal received; aborting after we are done with these files..\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Stop signal received; aborting after we are done with these files..\n"), std::string::npos);
   EXPECT_EQ(log.find("Stop signal"), log.rfind("Stop signal"));  // once
 }
 
@@ -305,7 +305,7 @@ TEST_F(StatusScreen, ExitHandler) {
   EXPECT_FALSE(platform::file_exists(dir_.file("VESK2")));
   EXPECT_EQ(console::logs.main_log, 0);
   std::string log = dir_.read("vesk.log");
-  Lines lines = unstamp(log.substr(4), "\r\n");
+  Lines lines = unstamp(log.substr(2), "\n");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().substr(0, 25), "Time used for VESK: 0:00:");  // this process is young
   EXPECT_EQ(lines.back().size(), 27u);

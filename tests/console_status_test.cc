@@ -36,7 +36,7 @@ TEST_F(StatusOutput, StampForm) {
 
 TEST_F(StatusOutput, StatusLineReachesMainLogAndPlainOutput) {
   testing_support::load_main_text("LOG logs/vesk.log\n");
-  dir_.write("logs/vesk.log", "old line\r\n");
+  dir_.write("logs/vesk.log", "old line\n");
   console::main_log_open();
   ASSERT_GT(console::logs.main_log, 0);
   console::status_print("Allocating %s", "memory");
@@ -45,9 +45,9 @@ TEST_F(StatusOutput, StatusLineReachesMainLogAndPlainOutput) {
   console::log_close(console::logs.main_log);
 
   std::string log = dir_.read("logs/vesk.log");
-  ASSERT_EQ(log.rfind("old line\r\n\r\n\r\n", 0), 0u) << log;
-  std::string rest = log.substr(std::string("old line\r\n\r\n\r\n").size());
-  EXPECT_EQ(unstamp(rest, "\r\n"), (Lines{"VESK V.03.021207  (Dec 07 2002)", "Allocating memory", "Quiet line"}));
+  ASSERT_EQ(log.rfind("old line\n\n\n", 0), 0u) << log;
+  std::string rest = log.substr(std::string("old line\n\n\n").size());
+  EXPECT_EQ(unstamp(rest, "\n"), (Lines{"VESK V.03.021207  (Dec 07 2002)", "Allocating memory", "Quiet line"}));
   // Plain output: one line per status line while video was on, no escapes.
   EXPECT_EQ(unstamp(out_, "\n"), (Lines{"VESK V.03.021207  (Dec 07 2002)", "Allocating memory"}));
 }
@@ -70,6 +70,49 @@ TEST_F(StatusOutput, StatusLineDrawnInLogWindowAndWindowRestored) {
   // Window text outside the whole screen is never printed on a non-terminal.
   EXPECT_EQ(out_.find("From:"), std::string::npos);
   EXPECT_EQ(out_.find('\x1b'), std::string::npos);
+}
+
+TEST_F(StatusOutput, WrapWordsBreaksAtTheLastBlankThatFits) {
+  const struct {
+    const char* text;
+    std::size_t width;
+    const char* want;
+  } cases[] = {
+      {"short line", 10, "short line"},                      // fits exactly: untouched
+      {"one two three", 10, "one two\r\nthree"},             // last blank that fits
+      {"one two three four", 7, "one twothree\r\nfour"},     // a blank on the edge: the window wraps there
+      {"abcdefghijklmno pq", 10, "abcdefghijklmno pq"},      // a word longer than a row: cut at the edge
+      {"ab abcdefghijklmno", 10, "ab\r\nabcdefghijklmno"},    // moved down first, then cut
+      {"a  b", 2, "a b"},                                    // row "a ", the blank on the edge dropped
+      {"one\ntwo three", 5, "one\ntwo\r\nthree"},            // an LF starts a new row
+      {"", 5, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console::wrap_words(c.text, c.width), c.want) << c.text;
+}
+
+TEST_F(StatusOutput, LongStatusLineWrapsBetweenWordsInTheLogWindow) {
+  testing_support::load_main_text("LOG w.log\n");
+  console::status_screen_init();
+  console::main_log_open();
+  // The log window is 78 columns wide; the stamp and its blank take 19.
+  std::string words;
+  while (words.size() < 100) words += "word" + std::to_string(words.size()) + " ";
+  words.pop_back();
+  console::status_write(words);
+  console::log_close(console::logs.main_log);
+  // The row of the log window (rows 7-12) that begins the line ends at a
+  // blank, not inside a word; the next row holds the rest.
+  int row = 6;
+  while (row < 11 && platform::screen_row_text(row).find("word0 ") == std::string::npos) ++row;
+  const std::string first = platform::screen_row_text(row).substr(1, 78);
+  const std::string second = platform::screen_row_text(row + 1).substr(1, 78);
+  const std::string first_text = first.substr(19, first.find_last_not_of(' ') + 1 - 19);
+  const std::string second_text = second.substr(0, second.find_last_not_of(' ') + 1);
+  EXPECT_EQ(first_text + " " + second_text, words) << first << "|" << second;
+  EXPECT_LT(first_text.size(), 59u);
+  EXPECT_EQ(words[first_text.size()], ' ');
+  // The main log keeps the line whole.
+  EXPECT_NE(dir_.read("w.log").find(" " + words + "\n"), std::string::npos);
 }
 
 TEST_F(StatusOutput, NoLogConfigured) {
@@ -118,7 +161,7 @@ TEST_F(StatusOutput, FormatCuts) {
   console::status_print("%s", std::string(2000, 'y').c_str());
   console::log_close(console::logs.main_log);
   std::string log = dir_.read("v.log");
-  EXPECT_NE(log.find(" " + std::string(1023, 'y') + "\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" " + std::string(1023, 'y') + "\n"), std::string::npos);
   EXPECT_EQ(log.find(std::string(1024, 'y')), std::string::npos);
 }
 
@@ -127,8 +170,8 @@ TEST_F(StatusOutput, TrafficLines) {
     std::string got, want;
   } cases[] = {
       {console::traffic_line("eo", 1234, 1, "a@b.c", "Joe User", "2:250/10", "x"),
-       "eo:1234/1 a@b.c Joe User 2:250/10 x\r\n"},
-      {console::traffic_line("ei", 5, 2, "", "r@x", "", ""), "ei:5/2 - r@x - -\r\n"},
+       "eo:1234/1 a@b.c Joe User 2:250/10 x\n"},
+      {console::traffic_line("ei", 5, 2, "", "r@x", "", ""), "ei:5/2 - r@x - -\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
   // Fields too long for the line are cut, the line end never is.
@@ -136,7 +179,7 @@ TEST_F(StatusOutput, TrafficLines) {
       console::traffic_line("ei", 1, 1, std::string(511, 's'), std::string(511, 'r'),
                             std::string(29, 'f'), std::string(35, 'w'));
   EXPECT_EQ(longest.size(), 1023u);
-  EXPECT_EQ(longest.substr(longest.size() - 2), "\r\n");
+  EXPECT_EQ(longest.substr(longest.size() - 2), "r\n");
 
   testing_support::load_main_text("LOGTRAFFIC traffic.log\n");
   console::traffic_news_in(10, 1, "ECHO", "alt.test");  // not open yet: nothing
@@ -157,14 +200,14 @@ TEST_F(StatusOutput, TrafficLines) {
   console::traffic_write_record("li");
   console::log_close(console::logs.traffic_log);
   EXPECT_EQ(dir_.read("traffic.log"),
-            "** 07 Mar 01  10:11:12\r\n"
-            "eo:300/1 from@x to@y 2:250/1 Joe\r\n"
-            "no:400/1 from alt.test 2:250/1 ECHO\r\n"
-            "no:401/1 from CAPTURED 2:250/1 ECHO\r\n"
-            "xo:500/3 list@x EXPLODED 2:250/10 -\r\n"
-            "xi:600/2 CAPTURED alt.test 2:250/10 -\r\n"
-            "ni:700/1 ECHO alt.test - -\r\n"
-            "li:800/4 " + std::string(511, 's') + " - 2:250/10.1 -\r\n");
+            "** 07 Mar 01  10:11:12\n"
+            "eo:300/1 from@x to@y 2:250/1 Joe\n"
+            "no:400/1 from alt.test 2:250/1 ECHO\n"
+            "no:401/1 from CAPTURED 2:250/1 ECHO\n"
+            "xo:500/3 list@x EXPLODED 2:250/10 -\n"
+            "xi:600/2 CAPTURED alt.test 2:250/10 -\n"
+            "ni:700/1 ECHO alt.test - -\n"
+            "li:800/4 " + std::string(511, 's') + " - 2:250/10.1 -\n");
 }
 
 }  // namespace

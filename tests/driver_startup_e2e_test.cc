@@ -48,8 +48,8 @@ TEST_F(StartupTest, NoArgumentsReadsGatewayCfg) {
   RunResult r = vesk("");
   EXPECT_EQ(r.exit_code, 0) << r.output;
   std::string log = dir.read("main.log");
-  EXPECT_NE(log.find(" VESK V.03.021207  (Dec 07 2002)\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" Total messages to FidoNet: 0\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" VESK V.03.021207  (Dec 07 2002)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Total messages to FidoNet: 0\n"), std::string::npos) << log;
   // Plain lines only on a non-terminal: no escape sequence anywhere.
   EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << r.output;
   EXPECT_FALSE(dir.exists("vesk.lck"));
@@ -64,7 +64,7 @@ TEST_F(StartupTest, TwoConfigurationFilesMakeTwoPassesSharingTheLog) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   std::string log = dir.read("both.log");
   EXPECT_EQ(testing_support::count(log, " VESK V.03.021207"), 2u) << log;
-  EXPECT_EQ(testing_support::count(log, " Total messages to Usenet: 0\r\n"), 2u) << log;
+  EXPECT_EQ(testing_support::count(log, " Total messages to Usenet: 0\n"), 2u) << log;
   EXPECT_EQ(testing_support::count(r.output, "Total messages to FidoNet: 0"), 2u) << r.output;
 }
 
@@ -151,7 +151,7 @@ const BadConfig kBadConfigs[] = {
     {"mapstylesite_no_site", "MAPSTYLESITE", "MAPSTYLESITE *user@here\n",
      "MAPSTYLESITE does not have a *SITE variable (see the sample config file)"},
     {"fileserv_attach", "", "FILESERV-ATTACH\nFILESERV-INBOUND inbound\n",
-     "FILESERV-ATTACH specified, but FILESERV-INBOUND and/or FILESERV-HOLD\r\nare not defined."},
+     "FILESERV-ATTACH specified, but FILESERV-INBOUND and/or FILESERV-HOLD\nare not defined."},
     {"translate_short", "", "TRANSLATE \"" /* 127 characters follow */
      "0123456789012345678901234567890123456789012345678901234567890123"
      "012345678901234567890123456789012345678901234567890123456789012\"\n",
@@ -204,7 +204,7 @@ TEST_F(StartupTest, ExampleMessageFilePassesAndAMissingSectionStopsTheRun) {
   dir.write("gateway.cfg", std::string(kBaseConfig) + "LOG main.log\n");
   RunResult ok = vesk("");
   EXPECT_EQ(ok.exit_code, 0) << ok.output;
-  EXPECT_NE(dir.read("main.log").find(" ... Verified.\r\n"), std::string::npos);
+  EXPECT_NE(dir.read("main.log").find(" ... Verified.\n"), std::string::npos);
 
   std::string text = dir.read("GATEWAY.MSG");
   std::size_t at = text.find("#fileserv:help#");
@@ -252,7 +252,7 @@ TEST_F(StartupTest, MaxUsenetBelowTheMinimumStopsTheRun) {
   RunResult r = vesk("");
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_NE(r.output.find("Not enough memory to run."), std::string::npos) << r.output;
-  EXPECT_NE(dir.read("main.log").find(" Not enough memory to run.\r\n"), std::string::npos);
+  EXPECT_NE(dir.read("main.log").find(" Not enough memory to run.\n"), std::string::npos);
 }
 
 std::string le32(std::uint32_t a, std::uint32_t b) {
@@ -292,7 +292,8 @@ TEST_F(StartupTest, TrafficAndConfigsLogs) {
   std::string traffic = dir.read("traffic.log");
   ASSERT_GE(traffic.size(), 5u) << traffic;
   EXPECT_EQ(traffic.substr(0, 3), "** ");
-  EXPECT_EQ(traffic.substr(traffic.size() - 2), "\r\n");
+  EXPECT_EQ(traffic.back(), '\n');
+  EXPECT_EQ(traffic.find('\r'), std::string::npos);
   // "** 22 Dec 2026 12:00:00 +0000": day, month, year, time.
   EXPECT_NE(traffic.find(" 20"), std::string::npos) << traffic;
   EXPECT_TRUE(dir.exists("configs.log"));

@@ -171,9 +171,9 @@ TEST_F(Bounce, BlockedAddressBounce) {
 
   close_all();
   const std::string lines =
-      "Date: *\r\nTo  : jsmith@gate.example.org (fidonet)\r\n"
-      "From: mailer-daemon@gate.example.org (fidonet)\r\nWas-Sent-To: joe@spam.example\r\n"
-      "Subj: (Bounced) Plans\r\n\r\n";
+      "Date: *\nTo  : jsmith@gate.example.org (fidonet)\n"
+      "From: mailer-daemon@gate.example.org (fidonet)\nWas-Sent-To: joe@spam.example\n"
+      "Subj: (Bounced) Plans\n\n";
   EXPECT_EQ(normalised(dir.read("bounced.log")), lines);
   EXPECT_EQ(normalised(dir.read("header.log")), lines);
 }
@@ -234,8 +234,8 @@ TEST_F(Bounce, UnsentBounceIsNotLogged) {
   EXPECT_EQ(base::run.total_to_usenet, 0u);
   EXPECT_GT(session_->jobs.failures(), 0u);
   close_all();
-  EXPECT_EQ(dir.read("bounced.log").find("Was-Sent-To: a@b.example\r\n"), std::string::npos);
-  EXPECT_EQ(dir.read("header.log").find("To  : joe@x.example (fidonet)\r\n"), std::string::npos);
+  EXPECT_EQ(dir.read("bounced.log").find("Was-Sent-To: a@b.example\n"), std::string::npos);
+  EXPECT_EQ(dir.read("header.log").find("To  : joe@x.example (fidonet)\n"), std::string::npos);
 }
 
 TEST_F(Bounce, HoldAttachedFiles) {

@@ -134,7 +134,7 @@ class EchomailTest : public config_test::ConfigEnv {
 
   std::unique_ptr<ftn_inbound::PacketSession> session_;
 
-  std::vector<std::string> status_lines() { return testing_support::unstamp(dir.read("main.log"), "\r\n"); }
+  std::vector<std::string> status_lines() { return testing_support::unstamp(dir.read("main.log"), "\n"); }
   bool logged(const std::string& line) {
     for (const std::string& l : status_lines())
       if (l == line) return true;

@@ -459,10 +459,10 @@ TEST_F(Netmail, MailHeaderAndTraffic) {
   console::log_close(console::logs.traffic_log);
   console::log_close(console::logs.header_log);
   EXPECT_EQ(dir.read("traffic.log"), "eo:" + std::to_string(job.data.size()) +
-                                         "/1 js@else.example john@host.example 2:250/11 John Smith\r\n");
-  EXPECT_EQ(dir.read("header.log"), "\r\nDate: " + date +
-                                        "\r\nFrom: js@else.example (fidonet)\r\n"
-                                        "To  : john@host.example (internet)\r\nSubj: Greetings\r\n");
+                                         "/1 js@else.example john@host.example 2:250/11 John Smith\n");
+  EXPECT_EQ(dir.read("header.log"), "\nDate: " + date +
+                                        "\nFrom: js@else.example (fidonet)\n"
+                                        "To  : john@host.example (internet)\nSubj: Greetings\n");
 }
 
 TEST_F(Netmail, SenderAndErrorsToFromTheBody) {

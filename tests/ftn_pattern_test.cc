@@ -75,6 +75,16 @@ TEST_F(PatternTest, WildcardMatch) {
     EXPECT_EQ(base::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
 }
 
+TEST_F(PatternTest, MalformedPatternsAreFoundAndNeverMatch) {
+  for (const char* good : {"", "*", "a?c", "[a-c]x", "[!a-c]x", "[\\]]", "[a-]", "a\\*b", "*@*[@%!.]gate[@%!.]*"})
+    EXPECT_TRUE(base::wildcard_valid(good)) << good;
+  for (const char* bad : {"[]", "[]a", "[abc", "a\\", "[a-\\", "x[!]", "*@[spam.example"}) {
+    EXPECT_FALSE(base::wildcard_valid(bad)) << bad;
+    for (const char* text : {"", "a", "]", "abc", "x!", "joe@[spam.example"})
+      EXPECT_FALSE(base::wildcard_match(bad, text)) << bad << " / " << text;
+  }
+}
+
 TEST_F(PatternTest, RfcNormalise) {
   struct Case {
     const char* address;

@@ -172,21 +172,21 @@ TEST_F(DaemonReply, CountersLogsAndTraffic) {
   const std::string bounce_size = std::to_string(jobs[0].data.size());
   const std::string forward_size = std::to_string(jobs[1].data.size());
   EXPECT_EQ(log("traffic.log"),
-            "eo:" + bounce_size + "/1 mailer-daemon@gate.example.org joe@far.example 2:250/10 mailer-daemon\r\n" +
-                "eo:" + forward_size + "/1 mailer-daemon@gate.example.org new@else.example 2:250/10 forward\r\n");
+            "eo:" + bounce_size + "/1 mailer-daemon@gate.example.org joe@far.example 2:250/10 mailer-daemon\n" +
+                "eo:" + forward_size + "/1 mailer-daemon@gate.example.org new@else.example 2:250/10 forward\n");
 
   const std::string bounced = dir.read("bounced.log");
   const std::string header = dir.read("header.log");
-  const std::size_t date_end = bounced.find("\r\n", 2);
-  ASSERT_EQ(bounced.substr(0, 8), "\r\nDate: ");
+  const std::size_t date_end = bounced.find("\n", 1);
+  ASSERT_EQ(bounced.substr(0, 7), "\nDate: ");
   EXPECT_EQ(bounced.substr(date_end),
-            "\r\nTo  : joe@far.example (internet)\r\nFrom: mailer-daemon@gate.example.org (fidonet)\r\n"
-            "Was-sent-to: nobody@gate\r\nSubj: Message returned to sender\r\n");
+            "\nTo  : joe@far.example (internet)\nFrom: mailer-daemon@gate.example.org (fidonet)\n"
+            "Was-sent-to: nobody@gate\nSubj: Message returned to sender\n");
   ASSERT_EQ(header.substr(0, bounced.size()), bounced);
   const std::string forward_log = header.substr(bounced.size());
-  EXPECT_EQ(forward_log.substr(forward_log.find("\r\n", 2)),
-            "\r\nTo  : new@else.example (internet)\r\nFrom: mailer-daemon@gate.example.org (fidonet)\r\n"
-            "Subj: Message forwarded from account old@gate to new@else.example\r\n");
+  EXPECT_EQ(forward_log.substr(forward_log.find("\n", 1)),
+            "\nTo  : new@else.example (internet)\nFrom: mailer-daemon@gate.example.org (fidonet)\n"
+            "Subj: Message forwarded from account old@gate to new@else.example\n");
 }
 
 TEST_F(DaemonReply, Forwards) {

@@ -88,7 +88,7 @@ TEST_F(FileservScan, TheReplyAndItsHeader) {
   EXPECT_EQ(reply.mail.fields.at("Precedence"), "bulk");
   EXPECT_EQ(reply_text(reply), std::string("Hello *there*\n") + kAnyFiles);
   console::log_close(console::logs.fileserv_log);
-  EXPECT_EQ(dir.read("fileserv.log"), "\r\nrequest from Joe <joe@far.example>\r\n");
+  EXPECT_EQ(dir.read("fileserv.log"), "\nrequest from Joe <joe@far.example>\n");
 }
 
 TEST_F(FileservScan, ARequestWithNoLinesStillGetsAReply) {
@@ -451,11 +451,12 @@ TEST_F(FileservScan, TrafficLinesAndCounts) {
   std::string traffic = log("traffic.log");
   Strings lines;
   for (std::size_t pos = 0; pos < traffic.size();) {
-    const std::size_t end = traffic.find("\r\n", pos);
+    std::size_t end = traffic.find('\n', pos);
+    if (end == std::string::npos) end = traffic.size();
     std::string line = traffic.substr(pos, end - pos);
     line.replace(3, line.find('/') - 3, "SIZE");
     lines.push_back(line);
-    pos = end + 2;
+    pos = end + 1;
   }
   EXPECT_EQ(lines, Strings{"eo:SIZE/1 fileserv@gate.example.org joe@far.example 2:250/10 fileserv"})
       << "one line for the text part; none for the reply or the MIME message";

@@ -295,8 +295,8 @@ TEST_F(Explode, MaxrmailBatchesTheMembers) {
                                                      {"1.MLS", "\x01joe@far.example\nFrom: joe@far.example\n"
                                                                "Subject: S\n\nBody"}}));
   const std::string traffic = log("traffic.log");
-  EXPECT_NE(traffic.find("xo:39/7 vesk-list@gate EXPLODED 2:250/10 -\r\n"), std::string::npos) << traffic;
-  EXPECT_NE(traffic.find("xo:39/2 vesk-list@gate EXPLODED 2:250/10 -\r\n"), std::string::npos) << traffic;
+  EXPECT_NE(traffic.find("xo:39/7 vesk-list@gate EXPLODED 2:250/10 -\n"), std::string::npos) << traffic;
+  EXPECT_NE(traffic.find("xo:39/2 vesk-list@gate EXPLODED 2:250/10 -\n"), std::string::npos) << traffic;
 }
 
 TEST_F(Explode, WhoGetsACopy) {

@@ -89,19 +89,19 @@ TEST_F(NewsTest, AreasAndLimits) {
       {{},
        "comp.a,comp.b,comp.c",
        {"AREA.ONE", "AREA.ONE", "AREA.ONE"},
-       "comp.a AREA.ONE\r\ncomp.b AREA.ONE\r\ncomp.c AREA.ONE\r\n",
+       "comp.a AREA.ONE\ncomp.b AREA.ONE\ncomp.c AREA.ONE\n",
        "",
-       "ni:L/3 AREA.ONE comp.a - -\r\nni:L/3 AREA.ONE comp.b - -\r\nni:L/3 AREA.ONE comp.c - -\r\n"},
+       "ni:L/3 AREA.ONE comp.a - -\nni:L/3 AREA.ONE comp.b - -\nni:L/3 AREA.ONE comp.c - -\n"},
       // MAXNEWSGROUPS 1: the second mapped group is dumped.
-      {{"MAXNEWSGROUPS 1"}, "comp.a,comp.b,comp.c", {"AREA.ONE"}, "comp.a AREA.ONE\r\n", "",
-       "ni:L/1 AREA.ONE comp.a - -\r\n"},
+      {{"MAXNEWSGROUPS 1"}, "comp.a,comp.b,comp.c", {"AREA.ONE"}, "comp.a AREA.ONE\n", "",
+       "ni:L/1 AREA.ONE comp.a - -\n"},
       // Unmapped groups: nothing gated, every group in the dumped log.
-      {{}, "alt.none, echo.only", {}, "", "alt.none\r\necho.only\r\n", ""},
-      {{}, "misc.x, alt.none", {"MISC"}, "misc.x MISC\r\n", "", "ni:L/1 MISC misc.x - -\r\n"},
+      {{}, "alt.none, echo.only", {}, "", "alt.none\necho.only\n", ""},
+      {{}, "misc.x, alt.none", {"MISC"}, "misc.x MISC\n", "", "ni:L/1 MISC misc.x - -\n"},
       // "!" mappings: the command runs; without a third word it names no
       // area, with one the article is gated there as well.
-      {{}, "rec.saved", {}, "", "rec.saved\r\n", ""},
-      {{}, "rec.both", {"SAVED.AREA"}, "rec.both SAVED.AREA\r\n", "", "ni:L/1 SAVED.AREA rec.both - -\r\n"},
+      {{}, "rec.saved", {}, "", "rec.saved\n", ""},
+      {{}, "rec.both", {"SAVED.AREA"}, "rec.both SAVED.AREA\n", "", "ni:L/1 SAVED.AREA rec.both - -\n"},
   };
   for (const Case& c : cases) {
     configure(c.config);

@@ -103,12 +103,12 @@ class Dispatch : public internet_test::GatewayTest {
     }
     std::string lines = log("traffic.log");
     for (std::size_t pos = 0; pos < lines.size();) {
-      const std::size_t end = lines.find("\r\n", pos);
+      const std::size_t end = lines.find('\n', pos);
       std::string line = lines.substr(pos, end - pos);
       // The size of a reply depends on its date and ids.
       if (line.rfind("eo:", 0) == 0) line.replace(3, line.find('/') - 3, "SIZE");
       out.traffic.push_back(line);
-      pos = end + 2;
+      pos = end + 1;
     }
     return out;
   }
@@ -296,8 +296,8 @@ TEST_F(Dispatch, HeaderLogAndMessageWindow) {
   const std::string from = "A Very Long Full Name Of Someone Who Writes <joe@far.example>";
   serve({}, from, {"joe@gate"});
   EXPECT_EQ(log("header.log"),
-            "\r\nDate: Sat, 01 Jan 2000 10:00:00 +0000\r\nFrom: joe@far.example (internet)\r\n"
-            "To:   joe@gate (fidonet)\r\nSubj: Test\r\n\r\n");
+            "\nDate: Sat, 01 Jan 2000 10:00:00 +0000\nFrom: joe@far.example (internet)\n"
+            "To:   joe@gate (fidonet)\nSubj: Test\n\n");
   // The message window (columns 2-62, rows 14-22): the From: value cut to
   // 54 characters, the normalised recipient, the subject, the translation.
   Strings rows;

@@ -95,7 +95,7 @@ void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMes
     if (!area.empty() && gated < s.maxnewsgroups) {
       ++gated;
       console::window_print("\r%s=%s", group.c_str(), area.c_str());
-      console::log_print(logs.kept_log, "%s %s\r\n", group.c_str(), area.c_str());
+      console::log_print(logs.kept_log, "%s %s\n", group.c_str(), area.c_str());
       target.area = area;
       ftn_write_message(packet, article, target);
     } else {
@@ -108,7 +108,7 @@ void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMes
 
   if (gated == 0 && logs.dumped_log > 0) {
     std::string lines;
-    for (const std::string& group : groups) lines += group + "\r\n";
+    for (const std::string& group : groups) lines += group + "\n";
     console::log_write(logs.dumped_log, lines);
   }
 

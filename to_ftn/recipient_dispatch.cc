@@ -192,12 +192,12 @@ void RecipientDispatch::record(const char* kind, const char* word) {
 
 void RecipientDispatch::log_header() {
   const int log = console::logs.header_log;
-  console::log_write(log, "\r\n");
+  console::log_write(log, "\n");
   const std::string date = ftn::header_value(header(), "Date:");
-  if (!date.empty()) console::log_print(log, "Date: %s\r\n", date.c_str());
+  if (!date.empty()) console::log_print(log, "Date: %s\n", date.c_str());
   const std::string from = ftn::header_value(header(), "From:");
   if (!from.empty()) {
-    console::log_print(log, "From: %s (internet)\r\n", ftn::rfc_address_extract(from).c_str());
+    console::log_print(log, "From: %s (internet)\n", ftn::rfc_address_extract(from).c_str());
     console::window_print("From: %s\r\n", cut(from, kWindowFieldMax).c_str());
   }
 }
@@ -232,16 +232,16 @@ void RecipientDispatch::run() {
   // 3-5. Header log and message window; the sender classified.
   log_header();
   normal_sender_ = !sender_is_daemon(message_.text);
-  console::log_print(console::logs.header_log, "To:   %s (fidonet)\r\n", bare_.c_str());
+  console::log_print(console::logs.header_log, "To:   %s (fidonet)\n", bare_.c_str());
   console::window_print("To  : %s\r\n", normal_.c_str());
   if (!normal_sender_ && answers_daemons(recipient_)) normal_sender_ = true;
   ftn::address_state.normal_sender = normal_sender_;
   const std::string subject = ftn::header_value(header(), "Subject:");
   if (!subject.empty()) {
-    console::log_print(console::logs.header_log, "Subj: %s\r\n", subject.c_str());
+    console::log_print(console::logs.header_log, "Subj: %s\n", subject.c_str());
     console::window_print("Subj: %s\r\n", cut(subject, kWindowFieldMax).c_str());
   }
-  console::log_write(console::logs.header_log, "\r\n");
+  console::log_write(console::logs.header_log, "\n");
   console::window_write("\r\n");
 
   // 6. The filter.

@@ -241,7 +241,7 @@ class FilesTest(FileservTestCase):
                          "> GET empty.dat\nRequesting EMPTY.DAT\nSearching for EMPTY.DAT\nEMPTY.DAT (0 bytes)%s"
                          % (JOE, len(text), count, ANY_FILES))
         log = inst.read("logs/fileserv.log").decode("latin-1")
-        self.assertTrue(log.startswith("\r\nrequest from %s\r\nDATA.BIN\r\nSIZE:2000\r\n" % JOE), log)
+        self.assertTrue(log.startswith("\nrequest from %s\nDATA.BIN\nSIZE:2000\n" % JOE), log)
         traffic = inst.read("logs/traffic.log").decode("latin-1")
         self.assertIn("ei:", traffic)
         self.assertEqual(traffic.count("eo:"), 3 + count + 1, "one line per text or uuencoded part")

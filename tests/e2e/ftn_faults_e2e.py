@@ -265,7 +265,7 @@ class CountTest(FaultTestCase):
                 view = inst.view()
                 sent = sum(view.tokens.values())
                 self.assertIn("Total messages to Usenet: %d" % sent, out, "the total counts what was sent")
-                traffic = inst.read("logs/traffic.log").decode("latin-1").split("\r\n")
+                traffic = inst.read("logs/traffic.log").decode("latin-1").split("\n")
                 logged = [line for line in traffic if line.startswith(("eo:", "no:"))]
                 self.assertEqual(len(logged), sent, "traffic-log lines for sent messages:\n%s" % "\n".join(logged))
                 if not_sent:

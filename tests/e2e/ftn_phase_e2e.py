@@ -665,8 +665,8 @@ class NetmailTest(FtnTestCase):
         self.assertIn("BADADDRESS sentto=<nobody> returnto=<%s> whofrom=<John Smith, 2:250/11> gate=<2:250/10>"
                       % JOHN, mail[0].body)
         log = inst.read("logs/bounced.log").decode("latin-1")
-        self.assertRegex(log, r"Date: %s\r\nTo  : %s \(fidonet\)\r\nFrom: %s \(fidonet\)\r\n"
-                              r"Was-Sent-To: nobody\r\nSubj: \(Bounced\) Test subject\r\n\r\n"
+        self.assertRegex(log, r"Date: %s\nTo  : %s \(fidonet\)\nFrom: %s \(fidonet\)\n"
+                              r"Was-Sent-To: nobody\nSubj: \(Bounced\) Test subject\n\n"
                          % (DATE_NOW, re.escape(JOHN), re.escape(DAEMON)))
 
     def test_file_attach_becomes_a_file_server_request(self):

@@ -9,7 +9,8 @@ describe: the four programs, the manual pages (rendered by man(1) without a
 warning, when man is there), the configuration and logrotate files, the
 installation directory with its links, the uuxqt command links, and the
 systemd units (checked by `systemd-analyze verify`, when it is there, on
-copies whose programs point into the scratch tree).
+copies whose programs point into the scratch tree), and `vesk /CHECK` on a
+copy of the installed example.
 """
 
 import os
@@ -97,6 +98,25 @@ class InstallTest(unittest.TestCase):
         for name, target in (("rmail", "vesk-rmail"), ("rnews", "vesk-rnews")):
             self.assertEqual(os.readlink(self.staged(self.prefix + "/lib/vesk/uucp/" + name)),
                              self.prefix + "/sbin/" + target)
+
+    def test_check_passes_on_the_installed_example(self):
+        # The installation as a node sees it: its links followed into the
+        # staged tree (they name the final paths).
+        work = tempfile.mkdtemp(prefix="vesk-installed-")
+        self.addCleanup(shutil.rmtree, work, True)
+        src = self.staged(self.installation)
+        for name in os.listdir(src):
+            path = os.path.join(src, name)
+            real = self.staged(os.readlink(path)) if os.path.islink(path) else path
+            if os.path.isdir(real):
+                shutil.copytree(real, os.path.join(work, name))
+            else:
+                shutil.copy2(real, os.path.join(work, name))
+        before = sorted(os.listdir(work))
+        r = subprocess.run([self.staged(self.prefix + "/sbin/vesk"), "/CHECK"], cwd=work,
+                           env=dict(os.environ, TEMP="", TMP=""), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual((r.returncode, r.stdout.decode()), (0, "gateway.cfg: no problems found\n"))
+        self.assertEqual(sorted(os.listdir(work)), before)
 
     def test_systemd_units(self):
         unit_dir = cache_value("VESK_SYSTEMD_UNIT_DIR")

@@ -307,8 +307,8 @@ class MailingListTest(ServicesTestCase):
         self.assertEqual([n for n in site.listing("spool/feed") if n.endswith((".X", ".D"))], [],
                          "the incoming job and the fast-return jobs are consumed")
         traffic = site.read("logs/traffic.log").decode("latin-1")
-        self.assertRegex(traffic, r"\nxi:\d+/1 vesk-list@gateway joe@far.example 2:250/10 CAPTURED\r\n")
-        exploded = re.findall(r"^xo:(\d+)/(\d) vesk-list@gateway EXPLODED 2:250/10 -\r$", traffic, re.M)
+        self.assertRegex(traffic, r"\nxi:\d+/1 vesk-list@gateway joe@far.example 2:250/10 CAPTURED\n")
+        exploded = re.findall(r"^xo:(\d+)/(\d) vesk-list@gateway EXPLODED 2:250/10 -$", traffic, re.M)
         self.assertEqual([n for _, n in exploded], ["3", "2", "2"], "Internet jobs, then the FTN job")
 
     def test_capturepriv_takes_only_approved_senders(self):
@@ -551,7 +551,7 @@ LOGKEPT logs/kept.log
         # The savetext mapping names an area: the article is gated there too.
         echo = [m for m in site.outbound() if m["area"]]
         self.assertEqual([(m["area"], m["subject"]) for m in echo], [("NEWS.SAVED", "Saved article")])
-        self.assertEqual(site.read("logs/kept.log"), b"alt.saved NEWS.SAVED\r\n")
+        self.assertEqual(site.read("logs/kept.log"), b"alt.saved NEWS.SAVED\n")
 
 
 def main():

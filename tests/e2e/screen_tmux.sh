@@ -128,7 +128,7 @@ check_normal() {
 # ---------------------------------------------------------------- normal run, banner and windows
 d=$(prepare normal)
 start normal "$d"
-if wait_for normal "VESK UUCP <--> FTSC Gateway Software for OS/2 2.x" 15; then
+if wait_for normal "VESK UUCP <--> FTSC Gateway Software for Linux" 15; then
   pass "banner drawn"
 else
   fail "banner not drawn"

@@ -147,7 +147,7 @@ class Trial:
         if not os.path.exists(p):
             return None
         with open(p, "rb") as f:
-            lines = f.read().decode("latin-1").split("\r\n")
+            lines = f.read().decode("latin-1").split("\n")
         starts = [i for i, line in enumerate(lines) if line.startswith("** ")]
         return lines[starts[-1] + 1:] if starts else lines
 

@@ -847,10 +847,11 @@ class NewsTest(UucpTestCase):
                 self.assertEqual(self.areas(inst), expected)
                 self.assertEqual(inst.kept(), [])
                 kept = inst.read("logs/kept.log").decode("latin-1") if inst.exists("logs/kept.log") else ""
-                self.assertEqual(kept.count("\r\n"), len(expected))
+                self.assertEqual(kept.count("\n"), len(expected))
+                self.assertNotIn("\r", kept)
                 if not expected:
                     self.assertEqual(inst.read("logs/dumped.log").decode("latin-1"),
-                                     "".join(g + "\r\n" for g in re.split("[, ]+", groups or "") if g))
+                                     "".join(g + "\n" for g in re.split("[, ]+", groups or "") if g))
 
     def test_control_messages(self):
         cancel = article("cancel <a1@news.example>\n", mid="<c1@news.example>", subject="cmsg cancel",
