@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -249,6 +250,25 @@ bool same_file(std::string_view a, std::string_view b) {
   if (::stat(resolve_existing(a).c_str(), &sa) != 0) return false;
   if (::stat(resolve_existing(b).c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int write_private_file(std::string_view path, std::string_view text) {
+  const int h = file_open(path, Mode::create_truncate, Share::none, 0600);
+  if (h <= 0) return errno;
+  int err = 0;
+  if (!file_write(h, text)) err = errno;
+  if (file_close(h) != 0 && err == 0) err = errno;
+  return err;
+}
+
+std::string file_identity(std::string_view path) {
+  struct stat st;
+  if (::lstat(resolve_existing(path).c_str(), &st) != 0) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  return text;
 }
 
 int file_remove(std::string_view path) { return unlink_tracked(resolve_existing(path)); }
