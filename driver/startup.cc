@@ -34,6 +34,7 @@
 #include "platform/lockfile.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "uucp/input_removal.h"
 #include "uucp/job_writer.h"
 
 namespace driver {
@@ -180,6 +181,7 @@ void sequence_write() {
 
 std::size_t after_dead_runs() {
   uucp::uucp_withdraw_unfinished_jobs();
+  uucp::finish_interrupted_removals();
 
   // The directories we write, each once. TEMP (or TMP) may be shared with
   // other programs: there only the configuration reader's files are ours.

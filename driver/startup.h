@@ -29,7 +29,8 @@ void sequence_write();
 
 // after_dead_runs - for a run that holds the lock: withdraw what a killed
 // run published of jobs it did not publish whole
-// (uucp_withdraw_unfinished_jobs), then
+// (uucp_withdraw_unfinished_jobs), finish the removals of gated inputs
+// that such a run did not finish (finish_interrupted_removals), then
 // remove the temporary files of our own that runs which are gone left in
 // the directories we write: the installation directory, TEMP (or TMP), the
 // spool and its site directories, and the outbound directory (the second

@@ -3,9 +3,10 @@
 //
 // Diagnostics: status lines announce every reply and name what could not be
 // sent ("Could not send bounce text file %s", "Could not create bounce
-// handle", "Could not create forwarding handle"); the mail log, the bounce
-// log and the traffic log get their lines only for a reply that was
-// published.
+// handle", "Could not create forwarding handle"); a reply counts in the
+// totals, and the mail log, the bounce log and the traffic log get its
+// lines, only once its job is published (the outcome of its job; a scan
+// publishes its replies at its commit).
 //
 // Security: the reply address comes from the refused message. It reaches the
 // rmail command line only through the job writer, which refuses an address
@@ -37,6 +38,28 @@ namespace {
 constexpr std::size_t kReplyBuffer = 8191;      // header block and explanation
 constexpr std::size_t kTextBlock = 8191;        // one block of a text file
 constexpr std::size_t kReplyAddressMax = 255;
+
+// counted_when_sent - the outcome of a reply job: once the job is published
+// the reply counts in the totals and its traffic line and mail-log lines
+// (also in the bounce log with bounce_log) are written; a job that failed
+// counts nowhere.
+uucp::Outcome counted_when_sent(std::string traffic, std::string lines, bool bounce_log) {
+  return [traffic = std::move(traffic), lines = std::move(lines), bounce_log](bool sent) {
+    if (!sent) return;
+    ++base::run.total_to_usenet;
+    console::log_write(console::logs.traffic_log, traffic);
+    console::log_write(console::logs.header_log, lines);
+    if (bounce_log) console::log_write(console::logs.bounced_log, lines);
+  };
+}
+
+// traffic_text - the "eo" traffic line of a reply of size bytes ("" when
+// there is no traffic log).
+std::string traffic_text(long long size, std::string_view f1, std::string_view f2, std::string_view f4) {
+  if (console::logs.traffic_log <= 0) return {};
+  return console::traffic_line("eo", size < 0 ? 0ul : static_cast<unsigned long>(size), 1, f1, f2,
+                               config::settings.gateway_text, f4);
+}
 
 // second_word - the second blank-separated word of text, or "".
 std::string second_word(std::string_view text) {
@@ -196,22 +219,19 @@ void daemon_reply(uucp::JobWriter& jobs, uucp::InternetMessage& message, std::st
     written = jobs.uucp_job_write(job, message.text) && written;
   }
 
-  // 10-12. Counted and logged only once the job is out.
-  const long long size = jobs.uucp_job_size(job);
-  if (!jobs.uucp_close_job(job) || !written) return;
-  ++base::run.total_to_usenet;
-  const std::string from_name(from_user);
-  console::traffic_mail_out(size < 0 ? 0ul : static_cast<unsigned long>(size), from_address, reply,
-                            s.gateway_text, from_name);
-
-  // 13. The mail log and the bounce log.
+  // 10-13. Counted and logged (traffic, mail and bounce logs) only once the
+  // job is out.
+  if (!written) {
+    jobs.uucp_close_job(job);
+    return;
+  }
+  std::string traffic = traffic_text(jobs.uucp_job_size(job), from_address, reply, from_user);
   std::string lines = console::log_text("\nDate: %s\n", date.c_str());
   lines += console::log_text("To  : %s (internet)\n", reply.c_str());
   lines += console::log_text("From: %s (fidonet)\n", from_address.c_str());
   lines += console::log_text("Was-sent-to: %.*s\n", int(sentto.size()), sentto.data());
   lines += info ? "Subj: Information request\n" : "Subj: Message returned to sender\n";
-  console::log_write(console::logs.header_log, lines);
-  console::log_write(console::logs.bounced_log, lines);
+  jobs.uucp_close_job(job, counted_when_sent(std::move(traffic), std::move(lines), true));
 }
 
 void daemon_forward(uucp::JobWriter& jobs, uucp::InternetMessage& message, std::string_view sentto, std::string_view action) {
@@ -256,18 +276,18 @@ void daemon_forward(uucp::JobWriter& jobs, uucp::InternetMessage& message, std::
   written = jobs.uucp_job_write(job, std::string_view(message.text).substr(start)) && written;
 
   // 6-9. Counted and logged only once the job is out.
-  const long long size = jobs.uucp_job_size(job);
-  if (!jobs.uucp_close_job(job) || !written) return;
-  ++base::run.total_to_usenet;
+  if (!written) {
+    jobs.uucp_close_job(job);
+    return;
+  }
   const std::string daemon = ftn::expand_template("mailer-daemon", "", config::settings.gateway_address);
-  console::traffic_mail_out(size < 0 ? 0ul : static_cast<unsigned long>(size), daemon, target, s.gateway_text,
-                            "forward");
+  std::string traffic = traffic_text(jobs.uucp_job_size(job), daemon, target, "forward");
   std::string lines = console::log_text("\nDate: %s\n", ftn::rfc_date_now().c_str());
   lines += console::log_text("To  : %s (internet)\n", target.c_str());
   lines += console::log_text("From: %s (fidonet)\n", daemon.c_str());
   lines += console::log_text("Subj: Message forwarded from account %.*s to %s\n", int(sentto.size()),
                              sentto.data(), target.c_str());
-  console::log_write(console::logs.header_log, lines);
+  jobs.uucp_close_job(job, counted_when_sent(std::move(traffic), std::move(lines), false));
 }
 
 }  // namespace messages

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -259,6 +260,25 @@ bool can_read(std::string_view path) {
 bool can_write(std::string_view path) {
   const std::string real = resolve_existing(path);
   return ::access(real.c_str(), is_directory(real) ? W_OK | X_OK : W_OK) == 0;
+}
+
+int write_private_file(std::string_view path, std::string_view text) {
+  const int h = file_open(path, Mode::create_truncate, Share::none, 0600);
+  if (h <= 0) return errno;
+  int err = 0;
+  if (!file_write(h, text)) err = errno;
+  if (file_close(h) != 0 && err == 0) err = errno;
+  return err;
+}
+
+std::string file_identity(std::string_view path) {
+  struct stat st;
+  if (::lstat(resolve_existing(path).c_str(), &st) != 0) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
+  return text;
 }
 
 int file_remove(std::string_view path) { return unlink_tracked(resolve_existing(path)); }

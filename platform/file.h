@@ -45,6 +45,11 @@ bool file_sync(int handle);
 bool read_whole_file(std::string_view path, std::string& out, bool text_mode = false,
                      Share share = Share::none);
 
+// write_private_file - a file of this program's own (a journal) written
+// whole in place, created or truncated, mode 0600 when created: 0, or the
+// errno of the first failure (whatever of it was made is left to the caller).
+int write_private_file(std::string_view path, std::string_view text);
+
 // file_exists / is_directory - by name, case resolved.
 bool file_exists(std::string_view path);
 bool is_directory(std::string_view path);
@@ -60,6 +65,10 @@ bool same_file(std::string_view a, std::string_view b);
 // search permission too); false with errno set otherwise.
 bool can_read(std::string_view path);
 bool can_write(std::string_view path);
+// file_identity - "device inode size mtime" of the entry named path itself
+// (a symbolic link is not followed), case resolved; "" when there is none.
+// Two texts are equal only for the same file, unchanged.
+std::string file_identity(std::string_view path);
 // file_remove - delete; 0 on success, -1 on failure (errno set).
 int file_remove(std::string_view path);
 // file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces

@@ -189,6 +189,41 @@ TEST_F(DaemonReply, CountersLogsAndTraffic) {
             "Subj: Message forwarded from account old@gate to new@else.example\n");
 }
 
+// A scan's replies wait for its commit: they count in the totals and get
+// their log lines when their jobs are published, never when a writer drops
+// them unpublished (their input is gated again later).
+TEST_F(DaemonReply, DeferredRepliesCountOncePublished) {
+  configure();
+  auto message = internet_message(kRefused);
+  const auto lines = [this](const char* name) {
+    const std::string text = dir.exists(name) ? dir.read(name) : "";
+    std::size_t n = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ++n;
+    return n;
+  };
+  {
+    uucp::JobWriter deferred;
+    deferred.defer_publication(true);
+    messages::daemon_bounce(deferred, message, "nobody@gate", "BOUNCE", 0);
+    messages::daemon_forward(deferred, message, "old@gate", "FORWARD new@else.example");
+    EXPECT_EQ(base::run.total_to_usenet, 0u);
+    EXPECT_EQ(lines("traffic.log") + lines("bounced.log") + lines("header.log"), 0u);
+    EXPECT_TRUE(deferred.uucp_publish_waiting());
+    EXPECT_EQ(base::run.total_to_usenet, 2u);
+    EXPECT_EQ(jobs().size(), 2u);
+    EXPECT_EQ(lines("traffic.log"), 2u);
+  }
+  {
+    uucp::JobWriter dropped;
+    dropped.defer_publication(true);
+    messages::daemon_bounce(dropped, message, "nobody@gate", "BOUNCE", 0);
+  }
+  EXPECT_EQ(base::run.total_to_usenet, 2u);
+  EXPECT_EQ(jobs().size(), 2u);
+  EXPECT_EQ(log("traffic.log").find("joe@far.example"), log("traffic.log").rfind("joe@far.example"));
+  EXPECT_EQ(lines("bounced.log"), 6u) << "one bounce entry";
+}
+
 TEST_F(DaemonReply, Forwards) {
   struct Case {
     const char* action;

@@ -207,6 +207,33 @@ TEST(PlatformFile, RenameNoReplace) {
   EXPECT_TRUE(platform::sync_dir(d.path()));
 }
 
+// An identity is equal only for the same file, unchanged: a file put in its
+// place under the same name, or a changed size, gives another.
+TEST(PlatformFile, IdentityAndPrivateFiles) {
+  ScratchDir d;
+  d.write("Job.D", "data");
+  const std::string first = platform::file_identity(d.file("job.d"));
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(platform::file_identity(d.file("JOB.D")), first) << "case resolved";
+  EXPECT_EQ(platform::file_identity(d.file("missing")), "");
+  d.write("other", "data");
+  ASSERT_EQ(::rename(d.file("other").c_str(), d.file("Job.D").c_str()), 0);
+  EXPECT_NE(platform::file_identity(d.file("Job.D")), first);
+  const std::string second = platform::file_identity(d.file("Job.D"));
+  d.write("Job.D", "more data");
+  EXPECT_NE(platform::file_identity(d.file("Job.D")), second);
+  ASSERT_EQ(::symlink("Job.D", d.file("link").c_str()), 0);
+  EXPECT_NE(platform::file_identity(d.file("link")), platform::file_identity(d.file("Job.D"))) << "not followed";
+
+  EXPECT_EQ(platform::write_private_file(d.file(".journal"), "one\n"), 0);
+  EXPECT_EQ(platform::write_private_file(d.file(".journal"), "two\n"), 0);
+  EXPECT_EQ(d.read(".journal"), "two\n");
+  struct stat st;
+  ASSERT_EQ(::stat(d.file(".journal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(platform::write_private_file(d.file("no/such/dir/journal"), "x"), ENOENT);
+}
+
 TEST(PlatformOutputFile, PublishesOnlyOnCommit) {
   ScratchDir d;
   {

@@ -628,15 +628,7 @@ bool JobWriter::State::publish_waiting() {
     job.for_each([&text](const std::string&, const std::string& name) { text.append(name).append("\t"); });
     text.back() = '\n';
   }
-  int err = 0;
-  const int h = platform::file_open(journal, platform::Mode::create_truncate, platform::Share::none, 0600);
-  if (h <= 0) {
-    err = errno;
-  } else {
-    if (!platform::file_write(h, text)) err = errno;
-    if (platform::file_close(h) != 0 && err == 0) err = errno;
-  }
-  if (err != 0) {
+  if (const int err = platform::write_private_file(journal, text); err != 0) {
     console::status_print("*Could not write %s: %s; %zu jobs not sent*", journal.c_str(),
                           platform::error_text(err).c_str(), jobs.size());
     platform::file_remove(journal);  // whatever of it was made

@@ -4,12 +4,12 @@
 // Each scan hands its inputs to a BatchReader over the sink and keeps a
 // pending list of the inputs whose messages were served: only names, so the
 // memory of a scan stays flat in the number of inputs. Pending inputs are
-// deleted after a commit of the sink that returned true, never before; a
-// commit that failed leaves them for the next run, each with a status line.
+// deleted after a commit of the sink that returned true, never before, all
+// of one commit under one removal journal (input_removal.h); a commit that
+// failed leaves them for the next run, each with a status line.
 #include "uucp/uucp_scan.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "uucp/batch_reader.h"
+#include "uucp/input_removal.h"
 #include "uucp/job_writer.h"
 #include "uucp/spool_name.h"
 
@@ -82,7 +83,8 @@ class ScanInputs {
 
   void settle(bool committed) {
     since_commit_ = 0;
-    for (const Pending& p : pending_) {
+    std::vector<std::string> files;
+    for (Pending& p : pending_) {
       if (!committed) {
         if (p.second.empty())
           console::status_print("Kept %s: its messages could not be written", p.first.c_str());
@@ -91,16 +93,11 @@ class ScanInputs {
                                 p.first.c_str());
         continue;
       }
-      remove(p.first);
-      if (!p.second.empty()) remove(p.second);
+      files.push_back(std::move(p.first));
+      if (!p.second.empty()) files.push_back(std::move(p.second));
     }
     pending_.clear();
-  }
-  static void remove(const std::string& path) {
-    if (platform::file_remove(path) != 0) {
-      const int err = errno;
-      console::status_print("Could not delete %s: %s", path.c_str(), platform::error_text(err).c_str());
-    }
+    remove_gated_inputs(files);
   }
 
   InboundSink& sink_;

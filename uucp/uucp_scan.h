@@ -9,8 +9,10 @@
 // Inputs are deleted only once the sink committed what was gated from them
 // (see inbound_sink.h): a served input waits, by name, on a pending list;
 // the scan commits every 1,000 inputs and at its end (end_output), deletes
-// the waiting inputs when the commit returned true and keeps them, with a
-// status line each, when it returned false. With TEST nothing is deleted.
+// the waiting inputs when the commit returned true (under a removal journal,
+// so that no job is ever left half deleted: input_removal.h) and keeps
+// them, with a status line each, when it returned false. With TEST nothing
+// is deleted.
 // Every input that is not gated gets a status line saying why; dot-files
 // and anything that is not a regular file (symbolic links included) are
 // skipped.
