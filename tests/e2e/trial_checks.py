@@ -335,6 +335,20 @@ def to_usenet(view):
     return sum(view.part(UucpSpool.name).tokens.values())
 
 
+def to_fidonet(view):
+    """Messages out in published outbound packets."""
+    return sum(view.part(OutboundPackets.name).tokens.values())
+
+
+def check_fidonet_total(trial, counts, sent, output, notes):
+    """"Total messages to FidoNet" of a run that reached its end equals the
+    messages it published in outbound packets."""
+    totals = re.findall(r"Total messages to FidoNet: (\d+)", output)
+    if totals and int(totals[-1]) != sent:
+        counts[TOTALS] += 1
+        notes.append("\"Total messages to FidoNet: %s\" for %d messages in published packets" % (totals[-1], sent))
+
+
 def check_counts(trial, counts, sent, output, notes, traffic=True):
     """The totals of a run that reached its end, and its traffic-log lines
     for mail ("eo:") and news ("no:"), equal the messages it sent to the
@@ -377,6 +391,7 @@ def after_interruption(trial, counts, notes, output=None, traffic=True, trace=No
         check_flushed_first(trial, counts, view, trace, notes)
     if output is not None:
         check_counts(trial, counts, to_usenet(view), output, notes, traffic)
+        check_fidonet_total(trial, counts, to_fidonet(view), output, notes)
         check_kept_said_why(trial, counts, output, notes)
     return view
 
@@ -389,6 +404,7 @@ def after_clean_run(trial, counts, notes, before):
         notes.append("clean run exited %d: %s" % (code, out.strip().splitlines()[-1:] or ""))
     view = trial.view()
     check_counts(trial, counts, to_usenet(view) - to_usenet(before), out, notes)
+    check_fidonet_total(trial, counts, to_fidonet(view) - to_fidonet(before), out, notes)
     before = sum(counts[k] for k in PROBLEMS)
     check_published(trial, counts, view, notes)
     if sum(counts[k] for k in PROBLEMS) > before:
