@@ -1,6 +1,7 @@
 // ftn_inbound/bounce_fido.cc - bounces to FTN senders, and file attaches.
 #include "ftn_inbound/bounce_fido.h"
 
+#include <cerrno>
 #include <string>
 
 #include "base/run_state.h"
@@ -210,7 +211,11 @@ void hold_attached_files(std::string_view subject) {
     from += word;
     std::string to = hold_dir;
     to += word;
-    platform::file_rename(from, to, true);  // failures are ignored
+    // A file that cannot be moved stays where it is; the status line says why
+    // (never arrived, a held file of that name, the directory).
+    if (platform::file_rename(from, to, true) != 0)
+      console::status_print("Attached file %s not held in %s: %s", from.c_str(), hold_dir.c_str(),
+                            platform::error_text(errno).c_str());
   });
 }
 

@@ -239,7 +239,7 @@ TEST_F(Bounce, UnsentBounceIsNotLogged) {
 }
 
 TEST_F(Bounce, HoldAttachedFiles) {
-  configure();
+  configure({"LOG main.log"});
   for (const char* name : {"REPORT.ZIP", "bare.txt", "KEEP.TXT", "taken.txt"})
     dir.write("inbound/" + std::string(name), name);
   dir.write("hold/TAKEN.TXT", "older");
@@ -258,6 +258,13 @@ TEST_F(Bounce, HoldAttachedFiles) {
   // A held file of the same name is never replaced.
   EXPECT_EQ(dir.read("hold/TAKEN.TXT"), "older");
   EXPECT_TRUE(dir.exists("inbound/taken.txt"));
+  // Each file that could not be moved is reported.
+  const std::string log = dir.read("main.log");
+  EXPECT_NE(log.find("Attached file " + dir.file("inbound/") + "TAKEN.TXT not held in " + dir.file("hold/") +
+                      ": File exists"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Attached file " + dir.file("inbound/") + "MISSING.ZIP not held in"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(dir.file("inbound")));
   EXPECT_TRUE(fs::is_directory(dir.file("hold")));
 }
