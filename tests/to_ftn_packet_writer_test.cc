@@ -96,6 +96,7 @@ class PacketWriterTest : public config_test::ConfigEnv {
   // message - one echomail message of n text bytes.
   static void message(to_ftn::PacketWriter& w, std::size_t n, const std::string& subject = "Hello") {
     w.roll_if_full();
+    w.count_message();
     to_ftn::PackedHeader h;
     h.date = "15 Jan 00  17:34:56";
     h.to = "All";
@@ -292,6 +293,42 @@ TEST_F(PacketWriterTest, FailedWritePublishesNothing) {
   message(w, 10);
   ASSERT_TRUE(w.commit());
   EXPECT_EQ(names().size(), 1u);
+}
+
+// The run's total of messages to FidoNet counts the messages of published
+// packets only: not those waiting, not those of a packet that failed.
+TEST_F(PacketWriterTest, MessagesCountOncePublished) {
+  configure({"MAXPKT 10000"});
+  base::run.total_to_fidonet = 0;
+  to_ftn::PacketWriter w;
+  ASSERT_TRUE(w.open());
+  message(w, 20000);  // fills the first packet
+  message(w, 10);
+  message(w, 10);
+  EXPECT_EQ(base::run.total_to_fidonet, 0u);
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(base::run.total_to_fidonet, 3u);
+  EXPECT_EQ(names().size(), 2u);
+
+  message(w, 10);
+  {
+    FileSizeLimit limit(150000);
+    message(w, 200000);
+  }
+  EXPECT_FALSE(w.commit());
+  EXPECT_EQ(base::run.total_to_fidonet, 3u);
+  message(w, 10);
+  w.close();
+  EXPECT_EQ(base::run.total_to_fidonet, 3u) << "waiting";
+  {
+    to_ftn::PacketWriter dropped;
+    ASSERT_TRUE(dropped.open());
+    message(dropped, 10);
+    dropped.close();
+  }
+  EXPECT_EQ(base::run.total_to_fidonet, 3u) << "never published";
+  ASSERT_TRUE(w.commit());
+  EXPECT_EQ(base::run.total_to_fidonet, 4u);
 }
 
 TEST_F(PacketWriterTest, PacketThatCannotBeCreated) {

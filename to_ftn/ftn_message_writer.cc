@@ -156,7 +156,7 @@ void MessageWriter::write() {
   const auto& s = config::settings;
   packet_.roll_if_full();
   header_block_ = header_block_build(text_, target_);
-  ++base::run.total_to_fidonet;
+  packet_.count_message();
 
   std::size_t empty_line = text_.find("\n\n");
   if (empty_line == std::string::npos) {

@@ -110,6 +110,7 @@ bool PacketWriter::create() {
   file_ = std::move(file);
   path_ = path;
   size_ = 0;
+  messages_ = 0;
 
   template_.assign(14, '\0');
   put16(template_, 0, 2);
@@ -125,6 +126,7 @@ void PacketWriter::fail() {
   failed_ = broken_ = true;
   file_.reset();  // its temporary file goes with it
   path_.clear();
+  messages_ = 0;
 }
 
 bool PacketWriter::end_packet() {
@@ -141,8 +143,9 @@ bool PacketWriter::end_packet() {
     fail();
     return false;
   }
-  waiting_.push_back(Waiting{std::move(file_), path_});
+  waiting_.push_back(Waiting{std::move(file_), path_, messages_});
   path_.clear();
+  messages_ = 0;
   return true;
 }
 
@@ -209,6 +212,10 @@ void PacketWriter::write(std::string_view text) {
   size_ += static_cast<long long>(text.size());
 }
 
+void PacketWriter::count_message() {
+  if (file_) ++messages_;
+}
+
 bool PacketWriter::commit() {
   if (file_) end_packet();
   published_.clear();
@@ -237,7 +244,9 @@ bool PacketWriter::commit() {
         }
         name = next_free_name();  // taken meanwhile
       }
-      if (!failed_) published_.push_back(w.file->path());
+      if (failed_) break;
+      published_.push_back(w.file->path());
+      base::run.total_to_fidonet += static_cast<std::uint32_t>(w.messages);
     }
     waiting_.clear();
     if (!published_.empty() && !platform::sync_filesystem(flush_dir)) {

@@ -24,6 +24,9 @@
 //   the next message starts a new packet. A message offered while the writer
 //   is closed, or while no packet can be written, is not written and marks
 //   the writer failed.
+// - A message counts in the run's total of messages to FidoNet once the
+//   packet holding it is published (count_message), never before: the
+//   messages of a packet that is dropped count nowhere.
 // - The writer is owned by the scan's gateway object and lives for one scan;
 //   what it never published is removed when it dies.
 #pragma once
@@ -77,6 +80,10 @@ class PacketWriter {
   void write_header(const PackedHeader& header);
   // write - message text (the caller ends the message with one zero byte).
   void write(std::string_view text);
+  // count_message - one more message (of one or more parts) in the open
+  // packet; it counts in base::run.total_to_fidonet when the packet is
+  // published.
+  void count_message();
   // commit - end the open packet, flush, publish every waiting packet, flush
   // again; true when every packet since the last commit is on disk under
   // its name. Clears the mark; the writer goes on taking messages.
@@ -103,6 +110,7 @@ class PacketWriter {
   struct Waiting {
     std::unique_ptr<platform::OutputFile> file;
     std::string name;  // the name it was created for
+    unsigned long messages = 0;
   };
 
   std::unique_ptr<platform::OutputFile> file_;  // the open packet
@@ -112,6 +120,7 @@ class PacketWriter {
   std::string path_;
   std::string template_;       // the packed header of echomail
   long long size_ = 0;         // bytes of the open packet
+  unsigned long messages_ = 0; // messages counted in the open packet
   bool active_ = false;        // between open() and close()
   bool broken_ = false;        // a failure since the last commit: write nothing
   bool failed_ = false;

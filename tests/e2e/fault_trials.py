@@ -4,19 +4,32 @@
 Usage: fault_trials.py [--binary build/vesk] [--shim build/tests/libvesk_fault_shim.so]
                        [--families create,write,sync,close,rename,unlink]
                        [--errnos ENOSPC,EIO] [--compress none|gzip] [--sample N]
-                       [--jobs N] [--keep] [--verbose]
+                       [--sides ftn,uucp] [--jobs N] [--keep] [--verbose]
 
-A small installation (three packets: netmails, echomails, both) is run once
-with the fault library (tests/fault/fault_shim.cc) counting the calls of
-each family. Then, for every family, every call index and every errno, a
-fresh copy is run with that one call failing, and checked:
+A small installation is run once with the fault library
+(tests/fault/fault_shim.cc) counting the calls of each family: on the FTN
+side three packets (netmails, echomails, both); on the Internet side rmail
+jobs (one to two users, one bounced), rnews jobs (plain, gzip, compress) and
+.Bag batches (plain with "#! rmail" entries, compress, gzip), each in the
+spool as the transport leaves it (--sides picks them). Then, for every
+family, every call index and every errno, a fresh copy is run with that one
+call failing, and checked:
 
 - no partial file published: every published job has all its files, every
-  batch is complete by its counts, every mail data file is complete;
-- no message lost: each one is out in a sent job, or its packet is still in
-  the inbound directory or set aside as .bad;
+  batch is complete by its counts, every mail data file is complete, every
+  outbound packet reads whole;
+- no message lost: each one is out in a sent job or a published packet, or
+  its input is still in the inbound directory (or set aside as .bad), the
+  spool or the .Bag directory;
+- every input the run deleted went only after what was gated from it was
+  published and flushed (the library's trace of the run);
+- every input still there was named by a status line that says why;
 - the packets set aside are renamed back, as the sysop would, and a clean
   run (no fault) delivers every message and leaves nothing behind.
+
+"kill" among the errnos kills the run with SIGKILL just before the call
+instead: a crash trial at every call of the run (checked like one, the
+status lines excepted).
 
 --sample N fails at most N calls per family (evenly spread, first and last
 included) instead of every one. Prints the calls counted, the number failed
@@ -50,9 +63,10 @@ def parse_args(argv):
     p.add_argument("--binary", default=os.path.join(build, "vesk"))
     p.add_argument("--shim", default=os.path.join(build, "tests", "libvesk_fault_shim.so"))
     p.add_argument("--families", default=",".join(FAMILIES))
-    p.add_argument("--errnos", default="ENOSPC,EIO")
+    p.add_argument("--errnos", default="ENOSPC,EIO", help="errnos the calls fail with; kill: SIGKILL before the call")
     p.add_argument("--compress", choices=sorted(COMPRESSION), default="none")
     p.add_argument("--sample", type=int, default=0, help="at most this many calls per family (0: all)")
+    p.add_argument("--sides", default="ftn,uucp", help="inputs: ftn (packets), uucp (jobs and .Bag files)")
     p.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     p.add_argument("--keep", action="store_true", help="keep the installations of failed trials")
     p.add_argument("--verbose", action="store_true")
@@ -62,21 +76,27 @@ def parse_args(argv):
     return args
 
 
-def small_installation():
-    """Three packets: three netmails; four echomails; a netmail and two
-    echomails."""
-    templates = ti.Templates()
+def small_installation(sides):
+    """FTN side: three packets (three netmails; four echomails; a netmail
+    and two echomails). Internet side: four rmail jobs (the second to two
+    users, the third bounced), three rnews jobs (plain, gzip, compress) and
+    three .Bag batches (plain with two "#! rmail" entries, compress, gzip)."""
     rng = random.Random(9)
-    packets, number = [], 1
-    for name, kinds in (("00000001.pkt", "NNN"), ("00000002.pkt", "EEEE"), ("00000003.pkt", "NEE")):
-        msgs, toks = [], []
-        for k in kinds:
-            m, t = ti.packed_message(templates, k, number, rng.randint(2, 6), rng)
-            number += 1
-            msgs.append(m)
-            toks.append(t)
-        packets.append(ti.FtnPacket(name, ti.packet_bytes(templates, msgs), toks))
-    return packets
+    inputs = []
+    if "ftn" in sides:
+        templates = ti.Templates()
+        number = 1
+        for name, kinds in (("00000001.pkt", "NNN"), ("00000002.pkt", "EEEE"), ("00000003.pkt", "NEE")):
+            msgs, toks = [], []
+            for k in kinds:
+                m, t = ti.packed_message(templates, k, number, rng.randint(2, 6), rng)
+                number += 1
+                msgs.append(m)
+                toks.append(t)
+            inputs.append(ti.FtnPacket(name, ti.packet_bytes(templates, msgs), toks))
+    if "uucp" in sides:
+        inputs += ti.uucp_traffic(rng, mail_jobs=4, articles=3, small_batches=2, bags=3)
+    return inputs
 
 
 def library_works(shim):
@@ -126,10 +146,19 @@ def rename_back(trial):
 def one_case(args, packets, cfg, what, family, index, err):
     trial = tc.Trial(args.binary, packets, cfg_extra=cfg, keep=args.keep, prefix="vesk-fault-")
     counts, notes = collections.Counter(), []
-    code, out = trial.run(tc.fault_env(args.shim, family=family, call=index, errno=err))
-    # A failed write of the traffic log itself is no miscount.
-    traffic_call = "traffic.log" in what.get((family, index), "")
-    before = tc.after_interruption(trial, counts, notes, out, traffic=not traffic_call)
+    # The trace lives beside the installation, out of the checks' way.
+    trace = trial.dir + ".trace"
+    if err == "kill":
+        code, out = trial.run(tc.fault_env(args.shim, family=family, call=index, action="kill", trace=trace))
+        # Killed: a crash, whose output says nothing.
+        before = tc.after_interruption(trial, counts, notes, trace=trace)
+    else:
+        code, out = trial.run(tc.fault_env(args.shim, family=family, call=index, errno=err, trace=trace))
+        # A failed write of the traffic log itself is no miscount.
+        traffic_call = "traffic.log" in what.get((family, index), "")
+        before = tc.after_interruption(trial, counts, notes, out, traffic=not traffic_call, trace=trace)
+    if not (args.keep and tc.failed(counts)) and os.path.exists(trace):
+        os.remove(trace)
     aside = sum(len(p.set_aside(trial.dir)) for p in trial.inputs)
     rename_back(trial)
     tc.after_clean_run(trial, counts, notes, before)
@@ -151,12 +180,11 @@ def main(argv):
         return 1
     families = [f for f in args.families.split(",") if f]
     errnos = [e for e in args.errnos.split(",") if e]
-    packets = small_installation()
+    packets = small_installation(args.sides.split(","))
     cfg = COMPRESSION[args.compress]
     calls, what = count_calls(args, packets, cfg)
-    messages = sum(len(p.tokens) for p in packets)
-    print("installation: %d packets, %d messages%s; calls of a clean run: %s" %
-          (len(packets), messages, " (compressed batches)" if cfg else "",
+    print("installation: %s%s; calls of a clean run: %s" %
+          (ti.describe(packets), " (compressed batches out)" if cfg else "",
            ", ".join("%s %d" % (f, calls.get(f, 0)) for f in FAMILIES)))
 
     cases = [(f, i, e) for f in families for i in indices(calls.get(f, 0), args.sample) for e in errnos]

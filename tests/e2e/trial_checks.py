@@ -7,12 +7,23 @@ add to a Counter; the scripts pick the ones that fit the moment:
 
     after an interrupted or failed run:
         check_published(trial, counts)   no published job without all its
-                                         files, every batch and mail complete
+                                         files, every batch and mail
+                                         complete, every packet whole
         check_not_lost(trial, counts)    every message left, or its input is
                                          still there (or set aside)
+        check_kept_said_why(trial, ...)  every input still waiting was named
+                                         by a status line that says why
+        check_flushed_first(trial, ...)  with a trace of the fault library:
+                                         every file for a neighbour renamed
+                                         onto its name only after a flush
+                                         that followed its last write, and
+                                         every input deleted only after what
+                                         was gated from it was published and
+                                         flushed
     after a clean run to completion:
         check_published, check_delivered (every message left at least once),
-        check_leftovers (nothing of ours left behind), count_duplicates
+        check_leftovers (nothing of ours left behind, no input left),
+        count_duplicates
 
 The counter names are the report's columns (COLUMNS); every one except
 "duplicates" is a failure.
@@ -26,18 +37,21 @@ import struct
 import subprocess
 import tempfile
 
-from trial_outputs import PROBLEMS, UucpSpool, installation_leftovers
+from trial_outputs import PROBLEMS, OutboundPackets, OutputView, UucpSpool, installation_leftovers
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "ftn")
 
 LOST = "lost messages"
+UNFLUSHED = "published before their data was on disk"
+EARLY = "inputs deleted before their output was on disk"
+SILENT = "inputs kept without a reason"
 NOT_DELIVERED = "not delivered by the clean run"
 LEFTOVERS = "leftovers after the clean run"
 DUPLICATES = "duplicates"
 RUN_FAILED = "clean run failed"
 TOTALS = "totals miscounted"
 TRAFFIC = "traffic log miscounted"
-COLUMNS = PROBLEMS + (LOST, NOT_DELIVERED, LEFTOVERS, RUN_FAILED, TOTALS, TRAFFIC, DUPLICATES)
+COLUMNS = PROBLEMS + (UNFLUSHED, LOST, EARLY, SILENT, NOT_DELIVERED, LEFTOVERS, RUN_FAILED, TOTALS, TRAFFIC, DUPLICATES)
 FAILURES = tuple(c for c in COLUMNS if c != DUPLICATES)
 # Leftovers by kind, counted next to the columns.
 LEFT_PREFIX = "left: "
@@ -58,13 +72,18 @@ def base_config(extra=""):
 
 
 def make_installation(inst_dir, inputs, cfg_extra="", sequence=(0x100, 0x12AB)):
-    """Write a scratch installation: configuration, message file, sequence
-    file, the usual directories and the inputs."""
-    for sub in ("inbound", "spool", "logs", "outbound"):
+    """Write a scratch installation: configuration (with what the inputs
+    need), message file, sequence file, the usual directories and the
+    inputs."""
+    for sub in ("inbound", "spool", "logs", "outbound", "bags"):
         os.makedirs(os.path.join(inst_dir, sub), exist_ok=True)
     shutil.copy(os.path.join(FIXTURES, "GATEWAY.MSG"), os.path.join(inst_dir, "GATEWAY.MSG"))
+    needed = []
+    for i in inputs:
+        if i.config and i.config not in needed:
+            needed.append(i.config)
     with open(os.path.join(inst_dir, "gateway.cfg"), "w") as f:
-        f.write(base_config(cfg_extra + "\n" + TRIAL_CONFIG))
+        f.write(base_config("\n".join([cfg_extra] + needed + [TRIAL_CONFIG])))
     with open(os.path.join(inst_dir, "SEQUENCE.VSK"), "wb") as f:
         f.write(struct.pack("<II", *sequence))
     for i in inputs:
@@ -104,12 +123,13 @@ class Trial:
     def __init__(self, binary, inputs, outputs=None, cfg_extra="", keep=False, prefix="vesk-trial-"):
         self.binary = binary
         self.inputs = inputs
-        self.outputs = outputs or [UucpSpool()]
+        self.outputs = outputs or [UucpSpool(), OutboundPackets()]
         self.dir = tempfile.mkdtemp(prefix=prefix)
         self.keep = keep
         make_installation(self.dir, inputs, cfg_extra)
         self.tokens = [t for i in inputs for t in i.tokens]
         self.last_output = ""
+        self.last_code = 0
 
     def command(self, lock=True):
         return vesk_command(self.binary, self.inputs, lock)
@@ -120,6 +140,7 @@ class Trial:
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            timeout=timeout)
         self.last_output = r.stdout.decode("latin-1")
+        self.last_code = r.returncode
         return r.returncode, self.last_output
 
     def start(self, env_extra=None):
@@ -128,10 +149,9 @@ class Trial:
 
     def view(self):
         claimed = frozenset(f for i in self.inputs for f in i.files(self.dir))
-        views = [o.read(self.dir, claimed) for o in self.outputs]
-        total = views[0]
-        for v in views[1:]:
-            total.merge(v)
+        total = OutputView()
+        for o in self.outputs:
+            total.merge(o.read(self.dir, claimed))
         return total
 
     def log(self):
@@ -164,18 +184,119 @@ def check_published(trial, counts, view, notes):
 
 
 def check_not_lost(trial, counts, view, notes):
-    """Every message is out in a sent job, or its input still waits."""
+    """Every message (every copy of it) is out in a sent job or a published
+    packet, or its input still waits."""
     for i in trial.inputs:
         if i.pending(trial.dir):
             continue
-        lost = [t for t in i.tokens if view.tokens[t] == 0]
+        lost = [t for t in i.tokens if view.sent(t) == 0]
         if lost:
             counts[LOST] += len(lost)
             notes.append("%s: %d messages neither sent nor kept (%s...)" % (i.name, len(lost), lost[0]))
 
 
+# Status lines that name an input without saying what became of it.
+PROGRESS_LINES = re.compile(r"^(Found|Opened|Closing|DOS name to find|Mail bundle name|Scanning for|Running|"
+                            r"Decompressing on-the-fly|Compressing|No decompression needed|Success)")
+STAMP = re.compile(r"^\d\d-\d\d-\d\d  \d\d:\d\d:\d\d ")
+
+
+def check_kept_said_why(trial, counts, output, notes):
+    """After a run that failed somewhere: every input still waiting was
+    named by a status line of the run (its main log, or its output when
+    the log could not be written) that says why (progress lines do not
+    count), unless the run stopped before it was looked at, saying so."""
+    log = trial.log().splitlines()
+    starts = [n for n, line in enumerate(log) if re.match(r"\S+  \S+ VESK V\.", line)]
+    lines = [STAMP.sub("", line) for line in output.splitlines() + log[starts[-1] if starts else 0:]]
+    said = [line for line in lines if line and not PROGRESS_LINES.match(line)]
+    for i in trial.inputs:
+        if not i.pending(trial.dir):
+            continue
+        names = set(i.paths() + i.files(trial.dir))
+        if any(n in line for n in names for line in said):
+            continue
+        # Never looked at: the run ended before the input's directory was
+        # scanned, and its last lines say why it stopped.
+        scanned = any(line.startswith("Found ") and any(os.path.basename(n) in line for n in names)
+                      for line in lines)
+        if not scanned and trial.last_code != 0:
+            continue
+        counts[SILENT] += 1
+        notes.append("%s kept, and no status line says why" % i.name)
+
+
+def read_trace(path):
+    """The calls of a fault-library trace in their order: (family, function,
+    paths, failed)."""
+    calls = []
+    if not os.path.exists(path):
+        return calls
+    with open(path, errors="replace") as f:
+        for line in f:
+            words = line.split()
+            if len(words) < 4:
+                continue  # a line cut by a kill
+            failed = words[-1] == "FAULT"
+            paths = [os.path.normpath(w) for w in words[3:len(words) - failed] if w != "-"]
+            calls.append((words[0], words[2], paths, failed))
+    return calls
+
+
+def check_flushed_first(trial, counts, view, trace, notes):
+    """Every file renamed onto its name in an output directory (a packet, a
+    job file) was flushed after its last write; every input file the run
+    deleted went only after each copy of its messages was published (the
+    packet or the job's last file renamed onto its name) and a flush of the
+    file system followed that publication."""
+    calls = read_trace(trace)
+    output_dirs = {d for o in trial.outputs for d in o.dirs}
+    last_write = {}  # path -> position of its last write or close
+    unflushed = 0
+    owner = {}
+    for i in trial.inputs:
+        for rel in i.paths():
+            owner[os.path.normpath(rel)] = i
+    published = {}  # path -> position of the rename that published it
+    last_sync = -1
+    reported = set()
+    for pos, (family, _, paths, failed) in enumerate(calls):
+        if failed:
+            continue
+        if family in ("write", "close") and paths:
+            last_write[paths[0]] = pos
+        elif family == "rename" and len(paths) == 2:
+            published.setdefault(paths[1], pos)
+            written = last_write.pop(paths[0], -1)
+            if os.path.basename(paths[1]).startswith("."):
+                last_write[paths[1]] = written  # onto another temporary name: not out yet
+            elif paths[1].split(os.sep)[0] in output_dirs and written > last_sync:
+                unflushed += 1
+                if unflushed == 1:
+                    notes.append("%s published (from %s) before a flush after its last write" % (
+                        paths[1], paths[0]))
+        elif family == "sync":
+            last_sync = pos
+        elif family == "unlink" and paths and paths[0] in owner:
+            i = owner[paths[0]]
+            for key in i.tokens:
+                found = view.published_in.get(key)
+                if not found:
+                    continue  # not out at all: check_not_lost counts it
+                if any(f in published and published[f] < last_sync for f in found):
+                    continue
+                if i.name not in reported:
+                    reported.add(i.name)
+                    counts[EARLY] += 1
+                    where = sorted(found)[0]
+                    notes.append("%s deleted (%s) before %s was %s" % (
+                        i.name, paths[0], where, "flushed" if where in published else "published"))
+                break
+    counts[UNFLUSHED] += unflushed
+
+
 def check_delivered(trial, counts, view, notes):
-    missing = [t for t in trial.tokens if view.tokens[t] == 0]
+    missing = [t for t in trial.tokens if view.sent(t) == 0]
     if missing:
         counts[NOT_DELIVERED] += len(missing)
         notes.append("%d messages never left (%s...)" % (len(missing), missing[0]))
@@ -183,10 +304,16 @@ def check_delivered(trial, counts, view, notes):
 
 def check_leftovers(trial, counts, view, notes):
     """After a complete run: nothing in the outputs that belongs to no sent
-    job, no input left, nothing else of ours in the installation."""
+    job or published packet, no input left, nothing else of ours in the
+    installation."""
     left = list(view.leftovers)
     output_dirs = {d for o in trial.outputs for d in o.dirs}
     input_dirs = {d for i in trial.inputs for d in i.dirs}
+    # Inputs waiting inside an output directory (UUCP work in the spool):
+    # the output readers leave them alone.
+    for i in trial.inputs:
+        left += [(f, "input left in %s" % f.split(os.sep)[0]) for f in i.files(trial.dir)
+                 if f.split(os.sep)[0] in output_dirs]
     left += installation_leftovers(trial.dir, output_dirs, input_dirs)
     counts[LEFTOVERS] += len(left)
     for _, why in left:
@@ -198,12 +325,34 @@ def check_leftovers(trial, counts, view, notes):
 
 
 def count_duplicates(trial, counts, view, notes):
-    counts[DUPLICATES] += sum(n - 1 for t, n in view.tokens.items() if n > 1)
+    expected = collections.Counter(trial.tokens)
+    counts[DUPLICATES] += sum(max(0, view.sent(t) - n) for t, n in expected.items())
+
+
+def to_usenet(view):
+    """Messages out in sent UUCP jobs (the FTN side's, and the replies of
+    the Internet side)."""
+    return sum(view.part(UucpSpool.name).tokens.values())
+
+
+def to_fidonet(view):
+    """Messages out in published outbound packets."""
+    return sum(view.part(OutboundPackets.name).tokens.values())
+
+
+def check_fidonet_total(trial, counts, sent, output, notes):
+    """"Total messages to FidoNet" of a run that reached its end equals the
+    messages it published in outbound packets."""
+    totals = re.findall(r"Total messages to FidoNet: (\d+)", output)
+    if totals and int(totals[-1]) != sent:
+        counts[TOTALS] += 1
+        notes.append("\"Total messages to FidoNet: %s\" for %d messages in published packets" % (totals[-1], sent))
 
 
 def check_counts(trial, counts, sent, output, notes, traffic=True):
     """The totals of a run that reached its end, and its traffic-log lines
-    for mail ("eo:") and news ("no:"), equal the messages it sent."""
+    for mail ("eo:") and news ("no:"), equal the messages it sent to the
+    UUCP side."""
     totals = re.findall(r"Total messages to Usenet: (\d+)", output)
     if not totals:
         return
@@ -232,13 +381,18 @@ def require_clean_run(trial, env_extra=None, what="a clean run"):
     return out
 
 
-def after_interruption(trial, counts, notes, output=None, traffic=True):
-    """Checks after a run that was killed (output None) or failed."""
+def after_interruption(trial, counts, notes, output=None, traffic=True, trace=None):
+    """Checks after a run that was killed (output None) or failed; trace is
+    the fault library's trace of the run, when it was traced."""
     view = trial.view()
     check_published(trial, counts, view, notes)
     check_not_lost(trial, counts, view, notes)
+    if trace:
+        check_flushed_first(trial, counts, view, trace, notes)
     if output is not None:
-        check_counts(trial, counts, sum(view.tokens.values()), output, notes, traffic)
+        check_counts(trial, counts, to_usenet(view), output, notes, traffic)
+        check_fidonet_total(trial, counts, to_fidonet(view), output, notes)
+        check_kept_said_why(trial, counts, output, notes)
     return view
 
 
@@ -249,7 +403,8 @@ def after_clean_run(trial, counts, notes, before):
         counts[RUN_FAILED] += 1
         notes.append("clean run exited %d: %s" % (code, out.strip().splitlines()[-1:] or ""))
     view = trial.view()
-    check_counts(trial, counts, sum(view.tokens.values()) - sum(before.tokens.values()), out, notes)
+    check_counts(trial, counts, to_usenet(view) - to_usenet(before), out, notes)
+    check_fidonet_total(trial, counts, to_fidonet(view) - to_fidonet(before), out, notes)
     before = sum(counts[k] for k in PROBLEMS)
     check_published(trial, counts, view, notes)
     if sum(counts[k] for k in PROBLEMS) > before:

@@ -1,9 +1,12 @@
 """Inputs of the crash and fault trials: what a peer drops into an installation.
 
-Every message carries a token of its own ("VESK-TOKEN-N000017" for a netmail,
-"VESK-TOKEN-E000017" for an echomail) near the top of its text and an end line
-("VESK-END-N000017") as its last body line, so that a reader of the output can
-tell which messages left and whether a copy is complete.
+Every message carries a token of its own near the top of its text and an end
+line ("VESK-END-N000017") as its last body line, so that a reader of the
+output can tell which messages left and whether a copy is complete. The
+letter says where it comes from: "VESK-TOKEN-N000017" a netmail and
+"VESK-TOKEN-E000017" an echomail of an FTN packet, "VESK-TOKEN-M000017" an
+Internet mail (an rmail job or a "#! rmail" entry), "VESK-TOKEN-A000017" a
+news article.
 
 An input is one file (or one set of files) a neighbour leaves for the gateway.
 Each kind of input is a class with the same small interface, so that the trial
@@ -13,25 +16,40 @@ scripts take any mix of them:
     tokens            the tokens of the messages it carries
     phases            the run switches it needs ("/FIDO" for the FTN phase)
     dirs              the directories of the installation it is placed in
+    config            configuration lines it needs ("" for none)
     place(inst_dir)   writes it into the installation
     pending(inst_dir) True while it still waits for the gateway (or was set
                       aside for the sysop): its messages are not lost then
     files(inst_dir)   the relative paths that hold it now; output readers
                       leave them alone (UUCP work waits in the spool they
                       read), and after a complete run they are leftovers
+    paths()           the relative paths it was placed under
+    set_aside(inst_dir)  the names it was renamed aside under (.bad)
 
-Only FTN packets in the inbound directory exist so far; UUCP work waiting in
-the spool (X./D. files, .Bag batches) is another class with this interface.
+A token stands for one copy that must leave. A message that leaves more than
+once (a mail to two recipients, an article cross-posted to two areas) is
+listed once per copy as "token>where": where is what the output readers
+(trial_outputs) give each copy, the FTN name of a netmail, the area of an
+echomail, the recipient of a mail job, "news" for a news batch.
+
+FtnPacket is a packet in the inbound directory; UucpJob an rmail or rnews
+job (execute and data file under their munged names in the spool directory
+of the feed, as the transport leaves them); Bag a news batch in the .Bag
+directory. Batches of both may be compressed, with or without marker line.
 
 Packets are built from one netmail and one echomail written by crashwrite
 (package crashmail): the packed messages are copied with a new recipient,
 message id and text, so that thousands of messages cost two crashwrite runs.
+The Internet messages, batches and compressed batches are made by the
+helpers of uucp_phase_e2e.
 """
 
 import os
 import re
 
 import ftn_packets as fp
+from ftn_phase_e2e import spool_name
+from uucp_phase_e2e import article, batch, compressed, message
 
 INBOUND = "inbound"
 
@@ -46,8 +64,8 @@ def end_line(tok):
     return tok.replace("VESK-TOKEN-", "VESK-END-")
 
 
-TOKEN_RE = re.compile(rb"VESK-TOKEN-([NE]\d{6})")
-END_RE = re.compile(rb"VESK-END-([NE]\d{6})")
+TOKEN_RE = re.compile(rb"VESK-TOKEN-([NEMA]\d{6})")
+END_RE = re.compile(rb"VESK-END-([NEMA]\d{6})")
 
 
 class Templates:
@@ -67,14 +85,14 @@ class Templates:
         self.echomail = bytes(self.echomail)
 
 
-def _body(tok, lines, rng):
+def _body(tok, lines, rng, eol="\r"):
     """Text lines of a message: the token first, filler, the end line last."""
     out = [tok]
     for i in range(lines):
         width = rng.randint(20, 70) if rng else 60
         out.append(("line %d of %s " % (i, tok[11:]) + "lorem ipsum dolor sit amet " * 3)[:width])
     out.append(end_line(tok))
-    return "\r".join(out)
+    return eol.join(out)
 
 
 def packed_message(templates, kind, number, lines=3, rng=None):
@@ -97,6 +115,7 @@ class FtnPacket:
 
     phases = ("/FIDO",)
     dirs = (INBOUND,)
+    config = ""
 
     def __init__(self, name, data, tokens):
         self.name = name
@@ -135,6 +154,9 @@ class FtnPacket:
     def files(self, inst_dir):
         return [os.path.join(INBOUND, n) for n in self._copies(inst_dir)]
 
+    def paths(self):
+        return [os.path.join(INBOUND, self.name)]
+
 
 def ftn_traffic(rng, templates=None, echomail=2000, netmail=500, small=4, first_number=1):
     """The trial mix: one large echomail packet, one netmail packet and a few
@@ -165,3 +187,195 @@ def ftn_traffic(rng, templates=None, echomail=2000, netmail=500, small=4, first_
         kinds = [(rng.choice("NE"), rng.randint(1, 8)) for _ in range(rng.randint(1, 3))]
         make("0000%04x.pkt" % (0x100 + i), kinds)
     return packets
+
+
+# ---------------------------------------------------------------------------
+# The Internet side: UUCP jobs and .Bag batches
+# ---------------------------------------------------------------------------
+
+# The spool directory of the feed and the .Bag directory of the trial
+# configuration (SPOOL spool, MYSITE gateway, MYFEED feed of the fixture).
+MYSITE, MYFEED = "gateway", "feed"
+FEED_SPOOL = os.path.join("spool", MYFEED)
+BAGS = "bags"
+
+# What the Internet side needs on top of the FTN-phase configuration: the
+# .Bag directory, a decompressor for both formats, two FTN users and a
+# second mapped newsgroup. "nobody" is an unknown local user: a mail to it
+# is bounced back through UUCP (a mail job in the spool).
+UUCP_CONFIG = """BAGS bags
+DECOMPRESS gzip -dc
+USER john.smith 2:250/11 John Smith
+USER mary 2:250/11.4 Mary Contrary
+MAP = comp.misc COMP.MISC"""
+
+# Where each recipient's copy is found, and the areas of each group.
+RECIPIENT_COPY = {"john.smith": "John Smith", "mary": "Mary Contrary", "nobody": "joe@inet.example"}
+GROUP_AREA = {"alt.test": "VESK.TEST", "comp.misc": "COMP.MISC"}
+
+
+class InputFiles:
+    """Files laid into the installation as the transport leaves them; the
+    input is pending while all of them are there unchanged."""
+
+    config = UUCP_CONFIG
+
+    def __init__(self, name, files, tokens, phases):
+        self.name = name
+        self._files = list(files)  # (relative path, bytes)
+        self.tokens = list(tokens)
+        self.phases = tuple(phases)
+        self.dirs = tuple(sorted({rel.split(os.sep)[0] for rel, _ in self._files}))
+
+    def place(self, inst_dir):
+        for rel, data in self._files:
+            path = os.path.join(inst_dir, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+    def pending(self, inst_dir):
+        for rel, data in self._files:
+            try:
+                with open(os.path.join(inst_dir, rel), "rb") as f:
+                    if f.read() != data:
+                        return False
+            except OSError:
+                return False
+        return True
+
+    def files(self, inst_dir):
+        return [rel for rel, _ in self._files if os.path.lexists(os.path.join(inst_dir, rel))]
+
+    def paths(self):
+        """Every relative path of the input, there or not."""
+        return [rel for rel, _ in self._files]
+
+    def set_aside(self, inst_dir):
+        """UUCP work is kept in place, never renamed aside."""
+        return []
+
+
+class UucpJob(InputFiles):
+    """An rmail or rnews job: the execute file X.job and its data file
+    D.job in the feed's spool directory under their munged names."""
+
+    def __init__(self, job, command, data, tokens):
+        dname = "D." + job
+        xtext = "U joe %s\nF %s\nI %s\nC %s\n" % (MYFEED, dname, dname, command)
+        xrel = os.path.join(FEED_SPOOL, spool_name("X." + job, MYSITE, MYFEED))
+        drel = os.path.join(FEED_SPOOL, spool_name(dname, MYSITE, MYFEED))
+        news = command.split()[0] in ("rnews", "news")
+        super().__init__("%s job %s" % ("rnews" if news else "rmail", job),
+                         [(xrel, xtext.encode("latin-1")), (drel, data)], tokens, ("/NEWS",) if news else ("/MAIL",))
+
+
+class Bag(InputFiles):
+    """A news batch in the .Bag directory; with mail entries it needs both
+    sides."""
+
+    def __init__(self, name, data, tokens, mail=False):
+        super().__init__("bag %s" % name, [(os.path.join(BAGS, name), data)], tokens,
+                         ("/MAIL", "/NEWS") if mail else ("/NEWS",))
+
+
+def pack(data, how):
+    """A batch as the feed sends it: "plain", or compressed ("gzip",
+    "compress", with the marker line; "gzip-bare", "compress-bare" without)."""
+    return data if how == "plain" else compressed(data, how)
+
+
+class InternetTraffic:
+    """Numbered Internet messages with tokens, and the copies each leaves."""
+
+    def __init__(self, rng, first_number=1):
+        self.rng = rng
+        self.number = first_number
+
+    def _next(self, kind):
+        tok = token(kind, self.number)
+        self.number += 1
+        return tok
+
+    def _body(self, tok):
+        return _body(tok, self.rng.randint(2, 20), self.rng, "\n") + "\n"
+
+    def mail(self, recipients):
+        """(message bytes, copies) of a mail to the recipients."""
+        tok = self._next("M")
+        data = message(self._body(tok), Subject="Trial %s" % tok[11:], Message_ID="<%s@inet.example>" % tok[11:])
+        return data, _copies(tok, [RECIPIENT_COPY[r] for r in recipients])
+
+    def article(self, groups):
+        tok = self._next("A")
+        data = article(self._body(tok), groups=",".join(groups), mid="<%s@news.example>" % tok[11:],
+                       subject="Trial %s" % tok[11:])
+        return data, _copies(tok, [GROUP_AREA[g] for g in groups])
+
+    def some_groups(self):
+        return self.rng.choice([["alt.test"]] * 6 + [["comp.misc"]] * 3 + [["alt.test", "comp.misc"]])
+
+    def news_batch(self, articles, mail_entries=0):
+        """(batch bytes, copies): articles, and "#! rmail" entries spread
+        among them."""
+        entries, copies = [], []
+        for _ in range(articles):
+            data, c = self.article(self.some_groups())
+            entries.append(data)
+            copies += c
+        for _ in range(mail_entries):
+            rcpts = self.rng.choice([["john.smith"], ["mary"], ["john.smith", "mary"]])
+            data, c = self.mail(rcpts)
+            entries.insert(self.rng.randint(0, len(entries)), ("rmail", " ".join(rcpts), data))
+            copies += c
+        return batch(*entries), copies
+
+
+def _copies(tok, places):
+    """The copies of a message: its token once when it leaves once, else
+    "token>where" for each copy."""
+    return [tok] if len(places) == 1 else ["%s>%s" % (tok, p) for p in places]
+
+
+def uucp_traffic(rng, mail_jobs=200, articles=500, small_batches=6, bags=3, first_number=1):
+    """The Internet side of the trial mix: rmail jobs (to one FTN user; the
+    second to two, the third to an unknown user, which is bounced), rnews
+    jobs (a plain batch of articles and two small compressed ones, gzip with
+    its marker line and compress without) and .Bag batches (plain with
+    "#! rmail" entries, compress with its marker line, gzip without, in
+    turn). Returns [UucpJob | Bag]."""
+    traffic = InternetTraffic(rng, first_number)
+    inputs = []
+    for n in range(mail_jobs):
+        if n == 1:
+            rcpts = ["john.smith", "mary"]
+        elif n == 2:
+            rcpts = ["nobody"]
+        else:
+            rcpts = [rng.choice(["john.smith", "john.smith", "mary"])]
+        data, copies = traffic.mail(rcpts)
+        inputs.append(UucpJob("%sB%05d" % (MYFEED, n), "rmail " + " ".join(rcpts), data, copies))
+    batches = [("plain", articles)] + ([("gzip", small_batches), ("compress-bare", small_batches)]
+                                       if small_batches else [])
+    for n, (how, size) in enumerate(b for b in batches if b[1]):
+        data, copies = traffic.news_batch(size)
+        inputs.append(UucpJob("%sN%05d" % (MYFEED, n), "rnews", pack(data, how), copies))
+    forms = ["plain", "compress", "gzip-bare"]
+    for n in range(bags):
+        how = forms[n % len(forms)]
+        mail = 2 if how == "plain" else 0
+        data, copies = traffic.news_batch(rng.randint(3, 12), mail_entries=mail)
+        inputs.append(Bag("b%04d.Bag" % n, pack(data, how), copies, mail=bool(mail)))
+    return inputs
+
+
+def describe(inputs):
+    """A short account of a mix of inputs: how many of each kind, and the
+    copies of messages they carry."""
+    kinds = {}
+    for i in inputs:
+        kind = "FTN packets" if isinstance(i, FtnPacket) else i.name.split(" job ")[0] + " jobs" \
+            if isinstance(i, UucpJob) else ".Bag files"
+        kinds[kind] = kinds.get(kind, 0) + 1
+    copies = sum(len(i.tokens) for i in inputs)
+    return "%s; %d messages" % (", ".join("%d %s" % (n, k) for k, n in kinds.items()), copies)

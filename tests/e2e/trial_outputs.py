@@ -1,10 +1,11 @@
 """Outputs of the crash and fault trials, read the way the neighbours read them.
 
 An output reader looks at one place the gateway writes for a neighbour and
-returns an OutputView: the tokens of the messages that left (in jobs the
-neighbour would act on, with repeats), the problems a neighbour would trip
-over, and the files there that belong to nothing (leftovers). Readers share
-this interface, so that the trial scripts check any mix of them:
+returns an OutputView: the tokens of the messages that left (in jobs or
+packets the neighbour would act on, with repeats; each copy also as
+"token>where", see trial_inputs), the problems a neighbour would trip over,
+and the files there that belong to nothing (leftovers). Readers share this
+interface, so that the trial scripts check any mix of them:
 
     name             a short label
     dirs             the directories of the installation it covers
@@ -19,13 +20,21 @@ there (its X. file with TCPIP, which writes no C. files). Every published
 job must have all its files, complete: mail data ending with the end line of
 each of its messages, rnews batches split exactly by their "#! rnews N"
 counts, compressed batches ("#! cunbatch", "#! gunbatch") decompressing.
-FTN packets in the outbound directory are another reader of this kind.
+
+OutboundPackets reads the outbound directory as a tosser does: every
+published packet (a "*.pkt" name that is no dot-file) must read whole, its
+58-byte type 2 header, packed messages (type 2, the date field, the three
+names and the text each ended by a NUL) and the terminating zero word with
+nothing after it, and every message in it complete (each token followed by
+its end line). Dot-files there are the writer's temporary files: never
+read, and leftovers after a complete run.
 """
 
 import collections
 import gzip
 import os
 import re
+import struct
 import subprocess
 import zlib
 
@@ -35,15 +44,33 @@ from trial_inputs import END_RE, TOKEN_RE
 # Our temporary names: "." + final name + "." + pid + "." + counter.
 TEMP_RE = re.compile(r"^\.(?P<name>.+)\.(?P<pid>\d+)\.(?P<n>\d+)$")
 
-PROBLEMS = ("published job missing a file", "incomplete batch", "incomplete mail", "unreadable job file")
+PROBLEMS = ("published job missing a file", "incomplete batch", "incomplete mail", "unreadable job file",
+            "incomplete packet")
 
 
 class OutputView:
-    def __init__(self):
+    def __init__(self, name=""):
         self.tokens = collections.Counter()  # token -> copies sent
+        self.copies = collections.Counter()  # "token>where" -> copies sent
+        # token and "token>where" -> relative paths of the files whose
+        # publication sent it (a packet; the last file of a job)
+        self.published_in = collections.defaultdict(set)
         self.problems = collections.Counter()  # kind -> count
         self.details = []  # text per problem
         self.leftovers = []  # (relative path, why)
+        self.parts = {name: self} if name else {}  # reader name -> its own view
+
+    def add(self, tok, where, published_in):
+        key = "%s>%s" % (tok, where)
+        self.tokens[tok] += 1
+        self.copies[key] += 1
+        self.published_in[tok].add(published_in)
+        self.published_in[key].add(published_in)
+
+    def sent(self, key):
+        """Copies out of a token ("token") or of one of its copies
+        ("token>where")."""
+        return self.copies[key] if ">" in key else self.tokens[key]
 
     def problem(self, kind, text):
         self.problems[kind] += 1
@@ -51,10 +78,19 @@ class OutputView:
 
     def merge(self, other):
         self.tokens.update(other.tokens)
+        self.copies.update(other.copies)
         self.problems.update(other.problems)
+        for k, paths in other.published_in.items():
+            self.published_in[k] |= paths
         self.details += other.details
         self.leftovers += other.leftovers
+        for name, part in other.parts.items():
+            self.parts[name] = part if name not in self.parts else self.parts[name]
         return self
+
+    def part(self, name):
+        """The view of one reader (an empty one when it read nothing)."""
+        return self.parts.get(name) or OutputView(name)
 
 
 def _kind_of(name):
@@ -73,7 +109,7 @@ def _read(path):
 
 
 X_RE = re.compile(rb"(#-f [^\n]*\n)?(# Zelbo is (alive|Alive)!\n)?U \S+ \S+\nF D\.(?P<job>\S+)\n"
-                  rb"I D\.(?P=job)\nC (?P<cmd>rmail|rnews)( [^\n]*)?\n")
+                  rb"I D\.(?P=job)\nC (?P<cmd>rmail|rnews)(?P<args> [^\n]*)?\n")
 C_RE = re.compile(rb"S (?P<d>\S+) D\.(?P<job>\S+) uucp - (?P=d) 0666\n"
                   rb"S (?P<x>\S+) X\.(?P=job) uucp - (?P=x) 0666\n")
 
@@ -97,6 +133,11 @@ def _article_ok(article):
     ids = TOKEN_RE.findall(article)
     ends = set(END_RE.findall(article))
     return all(i in ends for i in ids), ["VESK-TOKEN-" + i.decode() for i in ids]
+
+
+def _add_all(view, toks, where, published_in):
+    for t in toks:
+        view.add(t, where, published_in)
 
 
 def split_batch(batch):
@@ -148,7 +189,7 @@ class UucpSpool:
         self.altmunging = altmunging
 
     def read(self, inst_dir, claimed=frozenset()):
-        view = OutputView()
+        view = OutputView(self.name)
         root = os.path.join(inst_dir, self.spool)
         if not os.path.isdir(root):
             return view
@@ -179,13 +220,14 @@ class UucpSpool:
         for n, m in _job_files(view, d, rel, names, "X", X_RE):
             job = m.group("job").decode("latin-1")
             dname = self._data_name(n, job, site)
-            x_jobs[n] = (job, dname, m.group("cmd") == b"rnews")
+            args = (m.group("args") or b"").split()
+            x_jobs[n] = (job, dname, m.group("cmd") == b"rnews", args[0].decode("latin-1") if args else "")
             if dname not in present:
                 view.problem("published job missing a file", "%s/%s has no data file %s" % (rel, n, dname))
-        sent = []  # (xname, dname, news)
+        sent = []  # (xname, dname, news, first recipient, the file that sends it)
         if self.tcpip:
-            sent = [(x, dn, news) for x, (job, dn, news) in x_jobs.items() if dn in present]
-            used |= {x for x, _, _ in sent} | {dn for _, dn, _ in sent}
+            sent = [(x, dn, news, to, x) for x, (job, dn, news, to) in x_jobs.items() if dn in present]
+            used |= {x for x, *_ in sent} | {dn for _, dn, *_ in sent}
         for n, m in _job_files(view, d, rel, names, "C", C_RE):
             dname = m.group("d").decode("latin-1")
             xname = m.group("x").decode("latin-1")
@@ -196,20 +238,21 @@ class UucpSpool:
             if xname not in x_jobs:
                 continue  # reported as unreadable above
             used |= {n, dname, xname}
-            sent.append((xname, dname, x_jobs[xname][2]))
-        for xname, dname, news in sent:
+            sent.append((xname, dname) + x_jobs[xname][2:] + (n,))
+        for xname, dname, news, to, sender in sent:
+            sender = os.path.join(rel, sender)
             data = _read(os.path.join(d, dname))
             if data is None:
                 view.problem("published job missing a file", "%s/%s unreadable" % (rel, dname))
                 continue
             if news:
-                self._read_batch(view, "%s/%s" % (rel, dname), data)
+                self._read_batch(view, "%s/%s" % (rel, dname), data, sender)
             else:
                 ok, toks = _article_ok(data)
                 if not ok:
                     view.problem("incomplete mail", "%s/%s (%d bytes)" % (rel, dname, len(data)))
                     continue
-                view.tokens.update(toks)
+                _add_all(view, toks, to, sender)
         # What belongs to no sent job.
         for n in names:
             if n in used:
@@ -230,7 +273,7 @@ class UucpSpool:
             view.leftovers.append((os.path.join(rel, n), why))
         return view
 
-    def _read_batch(self, view, where, data):
+    def _read_batch(self, view, where, data, sender):
         batch = decompress_batch(data)
         if batch is None:
             view.problem("incomplete batch", "%s does not decompress (%d bytes)" % (where, len(data)))
@@ -246,7 +289,104 @@ class UucpSpool:
                 view.problem("incomplete batch", "%s: an article without its end line" % where)
                 return
             toks += t
-        view.tokens.update(toks)
+        _add_all(view, toks, "news", sender)
+
+
+# The packet header (58 bytes) and the fixed part of a packed message.
+PKT_HEADER = 58
+PACKED_FIXED = 14
+PACKED_DATE = 20
+# The three names of a packed message: to, from (36 with the NUL), subject (72).
+PACKED_NAMES = (36, 36, 72)
+PKT_NAME_RE = re.compile(r"^[0-9a-f]{8}\.pkt$", re.IGNORECASE)
+
+
+def read_packet(data):
+    """([(where, text)], problem) of a packet's bytes: where is the FTN name
+    of a netmail or the area of an echomail; problem is "" when the packet
+    reads whole, else what is wrong (and the messages before it)."""
+    if len(data) < PKT_HEADER + 2:
+        return [], "%d bytes: shorter than a header and its end" % len(data)
+    version, = struct.unpack("<H", data[18:20])
+    cw_swapped, = struct.unpack("<H", data[40:42])
+    cw, = struct.unpack("<H", data[44:46])
+    if version != 2 or (cw, cw_swapped) != (1, 0x100):
+        return [], "not a type 2+ header (version %d, capability words %04x %04x)" % (version, cw, cw_swapped)
+    messages = []
+    pos = PKT_HEADER
+    while True:
+        kind = data[pos:pos + 2]
+        if kind == b"\0\0":
+            if pos + 2 != len(data):
+                return messages, "%d bytes after the terminating zero word at %d" % (len(data) - pos - 2, pos)
+            return messages, ""
+        if kind != b"\2\0":
+            return messages, "no packed message and no end at offset %d (%r)" % (pos, kind)
+        end = pos + PACKED_FIXED + PACKED_DATE
+        if end > len(data) or data[end - 1] != 0:
+            return messages, "the packed message at %d has no whole date field" % pos
+        fields = []
+        for limit in PACKED_NAMES + (None,):
+            nul = data.find(b"\0", end)
+            if nul < 0:
+                return messages, "the packed message at %d ends inside its %s" % (
+                    pos, "text" if limit is None else "names")
+            if limit is not None and nul - end >= limit:
+                return messages, "a name of the packed message at %d is %d bytes long" % (pos, nul - end)
+            fields.append(data[end:nul])
+            end = nul + 1
+        to, text = fields[0].decode("latin-1"), fields[3]
+        area = text.split(b"\r", 1)[0][5:].decode("latin-1") if text.startswith(b"AREA:") else None
+        messages.append((area or to, text))
+        pos = end
+
+
+class OutboundPackets:
+    """The outbound directory of the SENDTO node."""
+
+    name = "outbound packets"
+
+    def __init__(self, outbound="outbound"):
+        self.outbound = outbound
+        self.dirs = (outbound,)
+
+    def read(self, inst_dir, claimed=frozenset()):
+        view = OutputView(self.name)
+        d = os.path.join(inst_dir, self.outbound)
+        if not os.path.isdir(d):
+            return view
+        for n in sorted(os.listdir(d)):
+            rel = os.path.join(self.outbound, n)
+            if rel in claimed:
+                continue
+            m = TEMP_RE.match(n)
+            if m:
+                view.leftovers.append((rel, "temporary file (pid %s)" % m.group("pid")))
+                continue
+            if n.startswith("."):
+                view.leftovers.append((rel, "dot-file"))
+                continue
+            if not PKT_NAME_RE.match(n):
+                view.leftovers.append((rel, "unknown file"))
+                continue
+            data = _read(os.path.join(d, n))
+            if data is None:
+                view.problem("incomplete packet", "%s unreadable" % rel)
+                continue
+            messages, problem = read_packet(data)
+            if problem:
+                view.problem("incomplete packet", "%s (%d bytes): %s" % (rel, len(data), problem))
+                continue
+            if not messages:
+                view.problem("incomplete packet", "%s holds no message" % rel)
+                continue
+            for where, text in messages:
+                ok, toks = _article_ok(text)
+                if not ok:
+                    view.problem("incomplete packet", "%s: a message to %s without its end line" % (rel, where))
+                    break
+                _add_all(view, toks, where, rel)
+        return view
 
 
 # Files an installation keeps between runs; everything else the gateway
