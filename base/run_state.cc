@@ -22,8 +22,8 @@ std::string switch_buffer;
 
 const char* arg_switch(std::string_view text) {
   const std::string wanted = to_upper(text.substr(0, 63));
-  for (const std::string& arg : run.args) {
-    switch_buffer = to_upper(arg);
+  for (std::size_t i = 1; i < run.args.size(); ++i) {
+    switch_buffer = to_upper(run.args[i]);
     if (switch_buffer.find(wanted) == 0) return switch_buffer.c_str();
   }
   return nullptr;

@@ -34,6 +34,8 @@ void run_state_reset();
 bool has_config_args();
 // arg_switch - the upper-cased argument that begins with the switch text
 // (case-insensitive prefix test), or nullptr. Valid until the next call.
+// Entry 0 is the program's path, absolute here: an installation under
+// /check or /mail must not turn on /CHECK or /MAIL, so it is not looked at.
 const char* arg_switch(std::string_view text);
 
 }  // namespace base

@@ -61,9 +61,14 @@ TEST(Arguments, SwitchesArePrefixTestsWithoutRegardToCase) {
   EXPECT_STREQ(base::arg_switch("/NOLOCK"), "/NOLOCKED");
   EXPECT_STREQ(base::arg_switch("/test"), "/TEST");
   EXPECT_EQ(base::arg_switch("/MAIL"), nullptr);
-  // The switch must start the argument; entry 0 counts like the others.
+  // The switch must start the argument.
   EXPECT_EQ(base::arg_switch("TEST"), nullptr);
-  EXPECT_NE(base::arg_switch("/USR/BIN"), nullptr);
+  // The program's own path is no switch, wherever it is installed.
+  for (const char* program : {"/check/work/vesk", "/mail/vesk", "/news/bin/vesk", "/Test/vesk"}) {
+    SCOPED_TRACE(program);
+    base::run.args = {program, "a.cfg"};
+    for (const char* sw : {"/CHECK", "/MAIL", "/NEWS", "/TEST"}) EXPECT_EQ(base::arg_switch(sw), nullptr) << sw;
+  }
 }
 
 TEST(Arguments, ConfigurationFileNamesAreNonSwitchArguments) {
