@@ -19,6 +19,8 @@ namespace to_ftn {
 namespace {
 
 constexpr std::size_t kGroupsMax = 100;
+constexpr std::size_t kGroupAreasMax = 1024;
+constexpr std::size_t kGroupKeptMax = 255;
 constexpr std::size_t kFromShown = 54;
 constexpr std::uint8_t kAlertAttribute = 0x74;  // red on the windows' grey
 
@@ -56,6 +58,14 @@ std::string third_word(std::string_view command) {
 
 }  // namespace
 
+std::string GroupAreas::area(const std::string& group) {
+  if (group.size() > kGroupKeptMax) return ftn::map_news_to_echo(group);
+  auto it = areas_.find(group);
+  if (it != areas_.end()) return it->second;
+  if (areas_.size() >= kGroupAreasMax) areas_.clear();
+  return areas_.emplace(group, ftn::map_news_to_echo(group)).first->second;
+}
+
 std::vector<std::string> news_groups(std::string_view value) {
   std::vector<std::string> groups;
   std::size_t pos = 0;
@@ -68,6 +78,11 @@ std::vector<std::string> news_groups(std::string_view value) {
 }
 
 void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
+  GroupAreas areas;
+  news_to_echo(packet, article, areas);
+}
+
+void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article, GroupAreas& areas) {
   const auto& s = config::settings;
   const auto& logs = console::logs;
   const std::string_view header = header_part(article.text);
@@ -93,7 +108,7 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
   unsigned gated = 0;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::string& group = groups[i];
-    std::string area = ftn::map_news_to_echo(group);
+    std::string area = areas.area(group);
     if (capture_takes(article, group, false)) {
       ++gated;
       continue;
@@ -134,7 +149,7 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article) {
         ++counted;
         continue;
       }
-      std::string area = ftn::map_news_to_echo(group);
+      std::string area = areas.area(group);
       if (!area.empty() && area[0] == '!') area = third_word(area.size() > 2 ? area.substr(2) : "");
       if (!area.empty() && counted < s.maxnewsgroups) {
         console::traffic_news_in(length, gated, area, group);
