@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kBlock = 65536;
 }  // namespace
 
-BatchInput::BatchInput(int handle, long long position) : handle_(handle), buffer_(kBlock), base_(position) {}
+BatchInput::BatchInput(int handle, long long position)
+    : handle_(handle), buffer_(new char[kBlock]), base_(position) {}
 
 void BatchInput::seek(long long position) {
   if (position >= base_ && position <= base_ + static_cast<long long>(size_)) {
@@ -29,7 +30,7 @@ bool BatchInput::fill() {
   if (at_ < size_) return true;
   base_ += static_cast<long long>(size_);
   at_ = size_ = 0;
-  const long got = platform::file_read(handle_, buffer_.data(), buffer_.size());
+  const long got = platform::file_read(handle_, buffer_.get(), kBlock);
   if (got <= 0) return false;
   size_ = static_cast<std::size_t>(got);
   return true;
@@ -58,13 +59,13 @@ std::size_t BatchInput::read(std::size_t n, bool text, std::string& out) {
     const std::size_t want = n - (out.size() - start);
     if (!text) {
       const std::size_t take = std::min(want, size_ - at_);
-      out.append(buffer_.data() + at_, take);
+      out.append(buffer_.get() + at_, take);
       at_ += take;
       continue;
     }
     // The bytes up to the next CR as they stand; the CR itself is kept
     // unless the next byte, which may be in the next block, is an LF.
-    const char* from = buffer_.data() + at_;
+    const char* from = buffer_.get() + at_;
     const std::size_t span = std::min(want, size_ - at_);
     const void* cr = std::memchr(from, '\r', span);
     const std::size_t plain = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - from) : span;

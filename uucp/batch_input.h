@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "ftn/line_reader.h"
 
@@ -39,7 +39,7 @@ class BatchInput {
   bool fill();
 
   int handle_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // kBlock bytes, not cleared: only what was read is used
   std::size_t at_ = 0;    // bytes of the buffer consumed
   std::size_t size_ = 0;  // bytes in the buffer
   long long base_ = 0;    // file position of buffer_[0]; the handle stands at base_ + size_
