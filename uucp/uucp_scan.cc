@@ -274,6 +274,8 @@ void scan_directory(InboundSink& sink, const std::string& directory, const char*
     console::keyboard_check();
     if (base::run.abort_requested) break;
     if (entry.name.empty() || entry.name[0] == '.') continue;
+    // The log lines of one input go out together.
+    console::LogHold hold;
     console::status_print("Found %s", entry.name.c_str());
     if (not_regular(directory, entry.name)) continue;
     serve(entry.name, inputs);

@@ -11,9 +11,10 @@
 // the scan commits every 1,000 inputs and at its end (end_output), deletes
 // the waiting inputs when the commit returned true and keeps them, with a
 // status line each, when it returned false. With TEST nothing is deleted.
-// Every input that is not gated gets a status line saying why; dot-files
-// and anything that is not a regular file (symbolic links included) are
-// skipped.
+// The log lines of an input are written together once it is served
+// (console::LogHold). Every input that is not gated gets a status line
+// saying why; dot-files and anything that is not a regular file (symbolic
+// links included) are skipped.
 //
 // Security: the X. file is outside input. Its "I" name is refused (status
 // line, X. file left in place) when it holds a path separator, "..", a
