@@ -76,10 +76,11 @@ int header_treatment(std::string_view name, int mode) {
   return t;
 }
 
+// hex8 - "%08lx" of v.
 std::string hex8(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(v));
-  return buf;
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = "0123456789abcdef"[v & 15];
+  return out;
 }
 
 std::tm utc_now() {
