@@ -279,6 +279,14 @@ bool sync_dir(std::string_view path) {
   return ok;
 }
 
+bool sync_file(std::string_view path) {
+  int fd = open_fd(std::string(path), O_RDONLY, 0);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  close_keep_errno(fd);
+  return ok;
+}
+
 std::string error_text(int err) {
   char buf[256];
   // GNU strerror_r returns the text (possibly not in buf).

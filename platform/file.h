@@ -62,6 +62,9 @@ int file_remove(std::string_view path);
 int file_rename(std::string_view from, std::string_view to, bool no_replace = false);
 // sync_dir - fsync the directory holding path (or path itself when a directory).
 bool sync_dir(std::string_view path);
+// sync_file - fsync the file at path, named exactly (a closed output file's
+// temporary name, say); true on success, errno set otherwise.
+bool sync_file(std::string_view path);
 
 // error_text - the system's text for an errno value.
 std::string error_text(int err);
