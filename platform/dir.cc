@@ -53,32 +53,55 @@ bool name_matches(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern, bool include_dirs) {
-  std::vector<DirEntry> out;
+DirStream::DirStream(std::string_view dir, std::string_view pattern, bool include_dirs)
+    : pattern_(pattern), include_dirs_(include_dirs) {
   std::string real = dir.empty() ? std::string(".") : resolve_existing(dir);
   int dfd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return out;
+  if (dfd < 0) return;
   DIR* d = ::fdopendir(dfd);
   if (!d) {
     ::close(dfd);
-    return out;
+    return;
   }
+  dir_ = d;
+}
+
+DirStream::~DirStream() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+bool DirStream::next(DirEntry& entry) {
+  DIR* d = static_cast<DIR*>(dir_);
+  if (!d) return false;
+  const int dfd = ::dirfd(d);
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name.empty() || name[0] == '.') continue;
-    if (!name_matches(pattern, name)) continue;
+    if (!name_matches(pattern_, name)) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
     bool is_dir = S_ISDIR(st.st_mode);
-    if (!S_ISREG(st.st_mode) && !(include_dirs && is_dir)) continue;
-    DirEntry entry;
+    if (!S_ISREG(st.st_mode) && !(include_dirs_ && is_dir)) continue;
+    bool is_link = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat lst;
+      is_link = ::fstatat(dfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    }
     entry.name.assign(name);
     entry.size = static_cast<long long>(st.st_size);
     entry.mtime = st.st_mtime;
     entry.is_dir = is_dir;
-    out.push_back(std::move(entry));
+    entry.is_link = is_link;
+    return true;
   }
-  ::closedir(d);
+  return false;
+}
+
+std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern, bool include_dirs) {
+  std::vector<DirEntry> out;
+  DirStream stream(dir, pattern, include_dirs);
+  DirEntry entry;
+  while (stream.next(entry)) out.push_back(entry);
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }

@@ -3,7 +3,11 @@
 // Patterns use '*' and '?' and match without regard to case; "*.*" matches
 // every name, names without a dot included, and "X.*" matches "X" too.
 // Listings skip dot-files ("." and "..", and the temporary names of output in
-// progress) and, unless asked, everything that is not a regular file.
+// progress) and, unless asked, everything that is not a regular file (a
+// symbolic link counts as what it leads to, and says that it is a link).
+// dir_list reads the whole directory and sorts it; a DirStream gives the
+// same entries one at a time in the order the file system lists them, so
+// that a scan of a large directory holds one entry, not all of them.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@ struct DirEntry {
   long long size = 0;
   std::time_t mtime = 0;
   bool is_dir = false;
+  bool is_link = false;  // a symbolic link (to a regular file or directory)
 };
 
 // name_matches - OS/2 wildcard match of name against pattern, ignoring case.
@@ -28,6 +33,25 @@ bool name_matches(std::string_view pattern, std::string_view name);
 // include_dirs, directories are listed too.
 std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern,
                                bool include_dirs = false);
+
+// DirStream - the entries of dir matching pattern (as dir_list lists them)
+// one at a time, unsorted. Entries added or removed while it reads may or
+// may not be given (as readdir has it).
+class DirStream {
+ public:
+  DirStream(std::string_view dir, std::string_view pattern, bool include_dirs = false);
+  ~DirStream();
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  // next - the next entry into entry; false at the end (and for a
+  // directory that cannot be read).
+  bool next(DirEntry& entry);
+
+ private:
+  void* dir_ = nullptr;  // the DIR being read
+  std::string pattern_;
+  bool include_dirs_;
+};
 
 // split_pattern - split "dir/pattern" into its directory ("." when none) and pattern.
 void split_pattern(std::string_view path, std::string& dir, std::string& pattern);

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -576,6 +577,34 @@ TEST(PlatformDir, NameMatches) {
     EXPECT_EQ(platform::name_matches(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }
 
+TEST(PlatformDir, LinksAreListedAsWhatTheyLeadToAndSayso) {
+  ScratchDir d;
+  d.write("REAL.X", "data");
+  std::filesystem::create_directory(d.file("SUB.X"));
+  std::filesystem::create_symlink(d.file("REAL.X"), d.file("LINK.X"));
+  std::filesystem::create_symlink(d.file("SUB.X"), d.file("DIRLINK.X"));
+  std::filesystem::create_symlink(d.file("GONE.X"), d.file("DANGLING.X"));
+  std::vector<std::string> got;
+  for (const auto& e : platform::dir_list(d.path(), "*.x", true))
+    got.push_back(e.name + (e.is_link ? "@" : "") + (e.is_dir ? "/" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"DIRLINK.X@/", "LINK.X@", "REAL.X", "SUB.X/"}));
+}
+
+// A stream of a directory whose entries are removed as they are read (a
+// scan deleting what it served) gives each entry once.
+TEST(PlatformDir, StreamWhileEntriesAreRemoved) {
+  ScratchDir d;
+  for (int i = 0; i < 3000; ++i) d.write("F" + std::to_string(i) + ".X", "x");
+  platform::DirStream stream(d.path(), "*.x");
+  platform::DirEntry e;
+  std::set<std::string> seen;
+  while (stream.next(e)) {
+    EXPECT_TRUE(seen.insert(e.name).second) << e.name;
+    std::filesystem::remove(d.file(e.name));
+  }
+  EXPECT_EQ(seen.size(), 3000u);
+}
+
 TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
   ScratchDir d;
   for (const char* n : {"3M12AB.X", "0000001A.PKT", "FILES", "readme.txt", ".hidden.pkt", ".0000001B.PKT.12.0"})
@@ -596,6 +625,15 @@ TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
   for (const auto& c : cases) {
     std::vector<std::string> got;
     for (const auto& e : platform::dir_list(d.path(), c.pattern, c.dirs)) got.push_back(e.name);
+    EXPECT_EQ(got, c.want) << c.pattern;
+  }
+  // A stream gives the same entries, in the file system's order.
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    platform::DirStream stream(d.path(), c.pattern, c.dirs);
+    platform::DirEntry e;
+    while (stream.next(e)) got.push_back(e.name);
+    std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.want) << c.pattern;
   }
   auto entries = platform::dir_list(d.path(), "*.pkt", true);
