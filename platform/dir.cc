@@ -53,8 +53,8 @@ bool name_matches(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-DirStream::DirStream(std::string_view dir, std::string_view pattern, bool include_dirs)
-    : pattern_(pattern), include_dirs_(include_dirs) {
+DirStream::DirStream(std::string_view dir, std::string_view pattern, bool include_dirs, std::size_t batch)
+    : pattern_(pattern), include_dirs_(include_dirs), batch_(batch == 0 ? 1 : batch) {
   std::string real = dir.empty() ? std::string(".") : resolve_existing(dir);
   int dfd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return;
@@ -70,39 +70,77 @@ DirStream::~DirStream() {
   if (dir_) ::closedir(static_cast<DIR*>(dir_));
 }
 
-bool DirStream::next(DirEntry& entry) {
+void DirStream::pass() {
+  entries_.clear();
+  at_ = 0;
   DIR* d = static_cast<DIR*>(dir_);
-  if (!d) return false;
-  const int dfd = ::dirfd(d);
+  if (!d || done_) {
+    done_ = true;
+    return;
+  }
+  ::rewinddir(d);
+  // The smallest batch_ matching names after last_ (a heap whose top is the
+  // largest kept), with their types; only those are looked at further.
+  struct Name {
+    std::string name;
+    unsigned char type;
+    bool operator<(const Name& o) const { return name < o.name; }
+  };
+  std::vector<Name> heap;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name.empty() || name[0] == '.') continue;
+    if (started_ && name <= last_) continue;
+    if (heap.size() == batch_ && name >= heap.front().name) continue;
     if (!name_matches(pattern_, name)) continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, 0) != 0) continue;
-    bool is_dir = S_ISDIR(st.st_mode);
-    if (!S_ISREG(st.st_mode) && !(include_dirs_ && is_dir)) continue;
-    bool is_link = e->d_type == DT_LNK;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat lst;
-      is_link = ::fstatat(dfd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    heap.push_back(Name{std::string(name), e->d_type});
+    std::push_heap(heap.begin(), heap.end());
+    if (heap.size() > batch_) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.pop_back();
     }
-    entry.name.assign(name);
+  }
+  std::sort_heap(heap.begin(), heap.end());
+  if (heap.size() < batch_) done_ = true;  // nothing after these
+  if (heap.empty()) return;
+  started_ = true;
+  last_ = heap.back().name;
+
+  const int dfd = ::dirfd(d);
+  for (const Name& n : heap) {
+    struct stat st;
+    if (::fstatat(dfd, n.name.c_str(), &st, 0) != 0) continue;
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !(include_dirs_ && is_dir)) continue;
+    bool is_link = n.type == DT_LNK;
+    if (n.type == DT_UNKNOWN) {
+      struct stat lst;
+      is_link = ::fstatat(dfd, n.name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    }
+    DirEntry entry;
+    entry.name = n.name;
     entry.size = static_cast<long long>(st.st_size);
     entry.mtime = st.st_mtime;
     entry.is_dir = is_dir;
     entry.is_link = is_link;
-    return true;
+    entries_.push_back(std::move(entry));
   }
-  return false;
+}
+
+bool DirStream::next(DirEntry& entry) {
+  while (at_ >= entries_.size()) {
+    if (done_) return false;
+    pass();
+  }
+  entry = entries_[at_++];
+  return true;
 }
 
 std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern, bool include_dirs) {
   std::vector<DirEntry> out;
-  DirStream stream(dir, pattern, include_dirs);
+  DirStream stream(dir, pattern, include_dirs, static_cast<std::size_t>(-1));
   DirEntry entry;
   while (stream.next(entry)) out.push_back(entry);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 

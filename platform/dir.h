@@ -6,8 +6,9 @@
 // progress) and, unless asked, everything that is not a regular file (a
 // symbolic link counts as what it leads to, and says that it is a link).
 // dir_list reads the whole directory and sorts it; a DirStream gives the
-// same entries one at a time in the order the file system lists them, so
-// that a scan of a large directory holds one entry, not all of them.
+// same entries one at a time in the same order, reading the directory in
+// passes that each take the next names in order, so that a scan of a large
+// directory holds a bounded number of entries, not all of them.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +36,16 @@ std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern,
                                bool include_dirs = false);
 
 // DirStream - the entries of dir matching pattern (as dir_list lists them)
-// one at a time, unsorted. Entries added or removed while it reads may or
-// may not be given (as readdir has it).
+// one at a time in name order. Each pass over the directory takes the next
+// `batch` matching names after the last one given (a directory of n names
+// is read n / batch + 1 times; a stream holds at most batch entries). An
+// entry removed while the stream reads is given or not; one added with a
+// name after the last one given is given.
 class DirStream {
  public:
-  DirStream(std::string_view dir, std::string_view pattern, bool include_dirs = false);
+  static constexpr std::size_t kBatch = 1000;
+  DirStream(std::string_view dir, std::string_view pattern, bool include_dirs = false,
+            std::size_t batch = kBatch);
   ~DirStream();
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
@@ -48,9 +54,17 @@ class DirStream {
   bool next(DirEntry& entry);
 
  private:
+  // pass - read the directory once for the next names after last_.
+  void pass();
+
   void* dir_ = nullptr;  // the DIR being read
   std::string pattern_;
   bool include_dirs_;
+  std::size_t batch_;
+  std::vector<DirEntry> entries_;  // this pass's entries, in order
+  std::size_t at_ = 0;             // the next one to give
+  std::string last_;               // the last name a pass took
+  bool started_ = false, done_ = false;
 };
 
 // split_pattern - split "dir/pattern" into its directory ("." when none) and pattern.

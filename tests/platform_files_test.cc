@@ -590,19 +590,34 @@ TEST(PlatformDir, LinksAreListedAsWhatTheyLeadToAndSayso) {
   EXPECT_EQ(got, (std::vector<std::string>{"DIRLINK.X@/", "LINK.X@", "REAL.X", "SUB.X/"}));
 }
 
-// A stream of a directory whose entries are removed as they are read (a
-// scan deleting what it served) gives each entry once.
-TEST(PlatformDir, StreamWhileEntriesAreRemoved) {
+// A stream over many passes of a directory whose entries are removed as
+// they are read (a scan deleting what it served) and that gains entries
+// meanwhile gives each entry once, in name order: the new ones that sort
+// after the last name given, not those before it.
+TEST(PlatformDir, StreamInPassesWhileEntriesComeAndGo) {
   ScratchDir d;
-  for (int i = 0; i < 3000; ++i) d.write("F" + std::to_string(i) + ".X", "x");
-  platform::DirStream stream(d.path(), "*.x");
-  platform::DirEntry e;
-  std::set<std::string> seen;
-  while (stream.next(e)) {
-    EXPECT_TRUE(seen.insert(e.name).second) << e.name;
-    std::filesystem::remove(d.file(e.name));
+  char name[16];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(name, sizeof name, "F%05d.X", i * 2);
+    d.write(name, "x");
   }
-  EXPECT_EQ(seen.size(), 3000u);
+  d.write("OTHER.TXT", "x");
+  platform::DirStream stream(d.path(), "*.x", false, 100);
+  platform::DirEntry e;
+  std::vector<std::string> seen;
+  while (stream.next(e)) {
+    seen.push_back(e.name);
+    std::filesystem::remove(d.file(e.name));
+    if (seen.size() == 1500) {
+      d.write("F00001.X", "early");  // sorts before: not given
+      d.write("F99999.X", "late");   // sorts after: given
+    }
+  }
+  ASSERT_EQ(seen.size(), 3001u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+  EXPECT_EQ(seen.back(), "F99999.X");
+  EXPECT_TRUE(d.exists("F00001.X"));
 }
 
 TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
@@ -627,15 +642,15 @@ TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
     for (const auto& e : platform::dir_list(d.path(), c.pattern, c.dirs)) got.push_back(e.name);
     EXPECT_EQ(got, c.want) << c.pattern;
   }
-  // A stream gives the same entries, in the file system's order.
-  for (const auto& c : cases) {
-    std::vector<std::string> got;
-    platform::DirStream stream(d.path(), c.pattern, c.dirs);
-    platform::DirEntry e;
-    while (stream.next(e)) got.push_back(e.name);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, c.want) << c.pattern;
-  }
+  // A stream gives the same entries in the same order, one pass or many.
+  for (const std::size_t batch : {std::size_t(1), std::size_t(2), platform::DirStream::kBatch})
+    for (const auto& c : cases) {
+      std::vector<std::string> got;
+      platform::DirStream stream(d.path(), c.pattern, c.dirs, batch);
+      platform::DirEntry e;
+      while (stream.next(e)) got.push_back(e.name);
+      EXPECT_EQ(got, c.want) << c.pattern << " batch " << batch;
+    }
   auto entries = platform::dir_list(d.path(), "*.pkt", true);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].size, 4);
