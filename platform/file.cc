@@ -279,6 +279,16 @@ bool sync_dir(std::string_view path) {
   return ok;
 }
 
+EntryKind entry_kind(std::string_view path) {
+  bool found = false;
+  const std::string real = resolve_existing(path, found);
+  struct stat st;
+  if (!found || ::lstat(real.c_str(), &st) != 0) return EntryKind::missing;
+  if (S_ISREG(st.st_mode)) return EntryKind::regular;
+  if (S_ISLNK(st.st_mode) && ::stat(real.c_str(), &st) != 0) return EntryKind::missing;
+  return EntryKind::other;
+}
+
 bool sync_file(std::string_view path) {
   int fd = open_fd(std::string(path), O_RDONLY, 0);
   if (fd < 0) return false;

@@ -60,6 +60,12 @@ int file_remove(std::string_view path);
 // file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces
 // an existing target when no_replace is set.
 int file_rename(std::string_view from, std::string_view to, bool no_replace = false);
+// What a path names, the entry itself: a symbolic link is other, unless it
+// leads nowhere (missing, as a missing file).
+enum class EntryKind { missing, regular, other };
+// entry_kind - the kind of entry path names (found without regard to case).
+EntryKind entry_kind(std::string_view path);
+
 // sync_dir - fsync the directory holding path (or path itself when a directory).
 bool sync_dir(std::string_view path);
 // sync_file - fsync the file at path, named exactly (a closed output file's

@@ -235,7 +235,7 @@ void process_xfile(XfileScan& scan, const std::string& name) {
     console::status_print("UNKNOWN COMMAND IN %s: \"%s\"", name.c_str(), visible(command).c_str());
     return;
   }
-  if (platform::file_exists(data) && !platform::regular_file(data)) {
+  if (platform::entry_kind(data) == platform::EntryKind::other) {
     console::status_print("%s is not a regular file; %s left in place", data.c_str(), xpath.c_str());
     return;
   }
@@ -248,38 +248,34 @@ void process_xfile(XfileScan& scan, const std::string& name) {
   scan.inputs.served(data, xpath);
 }
 
-// not_regular - a listed name that is no regular file itself (a symbolic
-// link, say): reported, and skipped by the caller.
-bool not_regular(const std::string& directory, const std::string& name) {
-  if (!platform::regular_file(directory + name)) {
-    console::status_print("Skipping %s%s: not a regular file", directory.c_str(), name.c_str());
-    return true;
-  }
-  return false;
-}
-
-// scan_directory - the inputs of directory matching pattern, in listing
-// order, each handed to serve with the inputs object of the scan: output
-// begun before the first and ended after the last (not at all when nothing
-// matches); dot-files and what is not a regular file skipped; an abort
-// request ends the scan after the current input.
+// scan_directory - the inputs of directory matching pattern, in the order
+// the file system lists them (a stream: a scan holds one name of the
+// directory, not all of them), each handed to serve with the inputs object
+// of the scan: output begun before the first and ended after the last (not
+// at all when nothing matches); dot-files and what is not a regular file
+// (a symbolic link, say) skipped, the latter reported; an abort request
+// ends the scan after the current input.
 template <class Serve>
 void scan_directory(InboundSink& sink, const std::string& directory, const char* pattern, bool test, Serve serve) {
   console::status_print("Scanning for %s%s", directory.c_str(), pattern);
-  const std::vector<platform::DirEntry> entries = platform::dir_list(directory, pattern);
-  if (entries.empty()) return;
+  platform::DirStream entries(directory, pattern);
+  platform::DirEntry entry;
+  if (!entries.next(entry)) return;
   ScanInputs inputs(sink, test);
   inputs.begin();
-  for (const platform::DirEntry& entry : entries) {
+  do {
     console::keyboard_check();
     if (base::run.abort_requested) break;
     if (entry.name.empty() || entry.name[0] == '.') continue;
     // The log lines of one input go out together.
     console::LogHold hold;
     console::status_print("Found %s", entry.name.c_str());
-    if (not_regular(directory, entry.name)) continue;
+    if (entry.is_link) {
+      console::status_print("Skipping %s%s: not a regular file", directory.c_str(), entry.name.c_str());
+      continue;
+    }
     serve(entry.name, inputs);
-  }
+  } while (entries.next(entry));
   inputs.end();
 }
 
