@@ -251,7 +251,14 @@ bool same_file(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int file_remove(std::string_view path) { return unlink_tracked(resolve_existing(path)); }
+int file_remove(std::string_view path) {
+  // The exact name first (one call where a look and then the removal would
+  // be two); the entry equal without regard to case when there is none.
+  const std::string native = to_native(path);
+  if (!native.empty() && unlink_tracked(native) == 0) return 0;
+  if (!native.empty() && errno != ENOENT) return -1;
+  return unlink_tracked(resolve_existing(path));
+}
 
 int file_rename(std::string_view from, std::string_view to, bool no_replace) {
   std::string src = resolve_existing(from);
@@ -280,10 +287,15 @@ bool sync_dir(std::string_view path) {
 }
 
 EntryKind entry_kind(std::string_view path) {
-  bool found = false;
-  const std::string real = resolve_existing(path, found);
+  // The exact name first; the entry equal without regard to case when there
+  // is none.
+  std::string real = to_native(path);
   struct stat st;
-  if (!found || ::lstat(real.c_str(), &st) != 0) return EntryKind::missing;
+  if (real.empty() || ::lstat(real.c_str(), &st) != 0) {
+    bool found = false;
+    real = resolve_existing(path, found);
+    if (!found || ::lstat(real.c_str(), &st) != 0) return EntryKind::missing;
+  }
   if (S_ISREG(st.st_mode)) return EntryKind::regular;
   if (S_ISLNK(st.st_mode) && ::stat(real.c_str(), &st) != 0) return EntryKind::missing;
   return EntryKind::other;

@@ -577,6 +577,27 @@ TEST(PlatformDir, NameMatches) {
     EXPECT_EQ(platform::name_matches(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }
 
+TEST(PlatformFiles, EntryKindAndRemovalWithoutRegardToCase) {
+  ScratchDir d;
+  d.write("DATA.D", "x");
+  std::filesystem::create_directory(d.file("SUB.D"));
+  std::filesystem::create_symlink(d.file("DATA.D"), d.file("LINK.D"));
+  std::filesystem::create_symlink(d.file("GONE.D"), d.file("DANGLING.D"));
+  using K = platform::EntryKind;
+  const std::pair<const char*, K> cases[] = {{"DATA.D", K::regular}, {"data.d", K::regular}, {"SUB.D", K::other},
+                                             {"LINK.D", K::other},   {"DANGLING.D", K::missing},
+                                             {"NONE.D", K::missing}};
+  for (const auto& [name, kind] : cases) EXPECT_EQ(platform::entry_kind(d.file(name)), kind) << name;
+  // Removal: the exact name, else the entry in another case; a missing one fails.
+  EXPECT_EQ(platform::file_remove(d.file("data.d")), 0);
+  EXPECT_FALSE(d.exists("DATA.D"));
+  EXPECT_EQ(platform::file_remove(d.file("LINK.D")), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(d.file("LINK.D")));
+  EXPECT_EQ(platform::file_remove(d.file("NONE.D")), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::file_remove(d.file("SUB.D")), -1);
+}
+
 TEST(PlatformDir, LinksAreListedAsWhatTheyLeadToAndSayso) {
   ScratchDir d;
   d.write("REAL.X", "data");
