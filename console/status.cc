@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,13 @@ void held_write(std::pair<int, std::string>& p) {
 void held_flush_all() {
   for (auto& p : held.pending) held_write(p);
   held.pending.clear();
+}
+
+// held_flush_at_exit - what is held goes out, and later lines (the exit
+// handler's) directly.
+void held_flush_at_exit() {
+  held_flush_all();
+  held.depth = 0;
 }
 
 // log_append - text appended to the log handle, now or, under a LogHold,
@@ -99,23 +107,46 @@ std::string status_stamp_of(const std::tm& tm) {
 }
 
 std::string status_stamp() {
+  // A run prints many status lines a second: the stamp of the last second
+  // is kept and made again only when the second or the TZ setting changes.
+  struct Last {
+    std::time_t when = -1;
+    std::string tz;
+    std::string stamp;
+  };
+  // Never destroyed: the exit handler prints a status line after static
+  // objects have gone.
+  static Last& last = *new Last;
+  const std::time_t now = std::time(nullptr);
+  const char* tz = std::getenv("TZ");
+  const std::string_view tz_now = tz ? tz : "";
+  if (now == last.when && tz_now == last.tz && (tz != nullptr) == !last.tz.empty()) return last.stamp;
   platform::tz_reread();
-  std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  return status_stamp_of(tm);
+  last.when = now;
+  last.tz.assign(tz_now);
+  last.stamp = status_stamp_of(tm);
+  return last.stamp;
 }
 
 void status_write(std::string_view text) {
   const int previous = status_screen.current_window;
   select_window(log_window);
   const std::string stamp = status_stamp();
-  con_write_quiet("\r\n" + stamp + " ");
+  std::string line;
+  line.reserve(stamp.size() + text.size() + 4);
+  line.append("\r\n").append(stamp).append(" ");
+  con_write_quiet(line);
   con_write_quiet(text);
-  std::string line = stamp + " " + std::string(text);
-  if (logs.main_log > 0) log_append(logs.main_log, line + "\r\n");
+  // The log gets stamp, blank, text, CR LF; plain output the same with LF.
+  line.erase(0, 2).append(text).append("\r\n");
+  if (logs.main_log > 0) log_append(logs.main_log, line);
   select_window(previous);
-  if (base::run.video_enabled && !platform::screen_drawing()) platform::plain_write(line + "\n");
+  if (base::run.video_enabled && !platform::screen_drawing()) {
+    line.erase(line.size() - 2).append("\n");
+    platform::plain_write(line);
+  }
 }
 
 void status_print(const char* format, ...) {
@@ -179,7 +210,7 @@ void log_close(int& handle) {
 LogHold::LogHold() {
   if (held.depth++ == 0 && !held.exit_flush) {
     held.exit_flush = true;
-    platform::at_exit(held_flush_all);
+    platform::at_exit(held_flush_at_exit);
   }
 }
 
