@@ -5,6 +5,8 @@
 // "_dumped_" for a group that gates nothing.
 #include "to_ftn/news_to_echo.h"
 
+#include <memory>
+
 #include "ftn/section_lookup.h"
 #include "config/settings.h"
 #include "console/console.h"
@@ -106,6 +108,8 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article, GroupAre
 
   const std::vector<std::string> groups = news_groups(ftn::header_value(header, "Newsgroups:"));
   unsigned gated = 0;
+  // The article is prepared once for all the areas it is written to.
+  std::unique_ptr<FtnMessageText> text;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::string& group = groups[i];
     std::string area = areas.area(group);
@@ -124,7 +128,8 @@ void news_to_echo(PacketWriter& packet, uucp::InternetMessage& article, GroupAre
       console::window_print("\r%s=%s", group.c_str(), area.c_str());
       console::log_print(logs.kept_log, "%s %s\r\n", group.c_str(), area.c_str());
       target.area = area;
-      ftn_write_message(packet, article, target);
+      if (!text) text = std::make_unique<FtnMessageText>(article, target);
+      text->write(packet, target);
     } else {
       const std::uint8_t normal = console::window.attribute;
       console::con_set_attribute(kAlertAttribute);
