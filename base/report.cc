@@ -13,10 +13,23 @@ ReportHooks hooks;
 void report_hooks_set(const ReportHooks& h) { hooks = h; }
 
 std::string format_cut(std::size_t cap, const char* format, va_list ap) {
-  std::string out(cap, '\0');
-  int n = std::vsnprintf(out.data(), cap, format, ap);
+  // Most texts are short: formatted on the stack first, and only a longer
+  // one again into a buffer of the full size.
+  char small[256];
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(small, sizeof small, format, ap);
   if (n < 0) n = 0;
-  out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), cap - 1));
+  const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(n), cap - 1);
+  std::string out;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    out.assign(small, kept);
+  } else {
+    out.assign(cap, '\0');
+    std::vsnprintf(out.data(), cap, format, again);
+    out.resize(kept);
+  }
+  va_end(again);
   return out;
 }
 
