@@ -105,7 +105,6 @@ constexpr long long kWritebackStep = 8ll << 20;
 }  // namespace
 
 int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
-  std::string real = resolve_existing(path);
   int flags = 0;
   switch (mode) {
     case Mode::read: flags = O_RDONLY; break;
@@ -117,8 +116,26 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
   }
   // A create mode may add the name to its directory.
   bool creates = (flags & O_CREAT) != 0;
+  // An existing file is opened by its exact name when it has one (the
+  // open is the look), else by the entry equal to it without regard to case.
+  int fd = -1;
+  std::string real;
+  if (!creates) {
+    real = to_native(path);
+    fd = real.empty() ? -1 : open_fd(real, flags, perms);
+    if (fd < 0 && errno == ENOENT) {
+      bool found = false;
+      std::string other = resolve_existing(path, found);
+      if (found && other != real)
+        fd = open_fd(other, flags, perms);
+      else
+        errno = ENOENT;
+    }
+  } else {
+    real = resolve_existing(path);
+  }
   bool tracked = creates && name_cache_begin(real);
-  int fd = open_fd(real, flags, perms);
+  if (creates) fd = open_fd(real, flags, perms);
   if (fd < 0) return 0;
   if (tracked) name_cache_added(real);
   // A directory is no file: opening one for reading fails, as it did on OS/2.

@@ -115,6 +115,15 @@ TEST(PlatformFile, NamesIgnoreCase) {
   EXPECT_EQ(text, "upper");
   ASSERT_TRUE(platform::read_whole_file(d.file("a.txt"), text));
   EXPECT_EQ(text, "lower");
+
+  // Opening for reading: a directory part in another case too; a missing
+  // file fails with ENOENT.
+  d.mkdir("Sub");
+  d.write("Sub/Inner.Txt", "inner");
+  ASSERT_TRUE(platform::read_whole_file(d.file("SUB/inner.txt"), text));
+  EXPECT_EQ(text, "inner");
+  EXPECT_EQ(platform::file_open(d.file("SUB/none.txt"), platform::Mode::read, platform::Share::none), 0);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(PlatformFile, SharingModes) {
