@@ -218,6 +218,8 @@ LogHold::~LogHold() {
   if (--held.depth == 0) held_flush_all();
 }
 
+void log_flush() { held_flush_all(); }
+
 void main_log_open() {
   log_close(logs.main_log);
   std::string name = std::string(config::cfg_value("LOG")).substr(0, 255);

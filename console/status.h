@@ -83,11 +83,12 @@ void log_close(int& handle);
 
 // LogHold - while one exists, what is appended to the logs (status lines,
 // the special logs, the traffic log) is collected per log and written in
-// pieces of up to 16 KiB, and the rest when the last LogHold ends, when the
-// log is closed or when the process exits. A scan holds the logs while it
-// serves one input, so that the dozen lines of an rmail job cost one write
-// per log instead of one each; a crash loses at most the lines of the input
-// being served. Holds nest.
+// pieces of up to 16 KiB, and the rest by log_flush, when the last LogHold
+// ends, when the log is closed or when the process exits. A scan holds the
+// logs while it runs and flushes them before it deletes inputs, so that the
+// dozen lines of an rmail job do not cost a write each, and a crash loses
+// only lines of inputs that were not deleted (and are served again by the
+// next run). Holds nest.
 class LogHold {
  public:
   LogHold();
@@ -95,6 +96,8 @@ class LogHold {
   LogHold(const LogHold&) = delete;
   LogHold& operator=(const LogHold&) = delete;
 };
+// log_flush - write what the LogHolds collected (they go on holding).
+void log_flush();
 // main_log_open - open LOG during configuration reading: "\r\n\r\n" at its
 // end, then the version line; "No log file specified in .CFG file" when
 // LOG is empty.

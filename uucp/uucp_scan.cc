@@ -82,6 +82,8 @@ class ScanInputs {
 
   void settle(bool committed) {
     since_commit_ = 0;
+    // The log lines of the inputs reach their files before the inputs go.
+    console::log_flush();
     for (const Pending& p : pending_) {
       if (!committed) {
         if (p.second.empty())
@@ -261,14 +263,14 @@ void scan_directory(InboundSink& sink, const std::string& directory, const char*
   platform::DirStream entries(directory, pattern);
   platform::DirEntry entry;
   if (!entries.next(entry)) return;
+  // The log lines go out in pieces, and before any input is deleted.
+  console::LogHold hold;
   ScanInputs inputs(sink, test);
   inputs.begin();
   do {
     console::keyboard_check();
     if (base::run.abort_requested) break;
     if (entry.name.empty() || entry.name[0] == '.') continue;
-    // The log lines of one input go out together.
-    console::LogHold hold;
     console::status_print("Found %s", entry.name.c_str());
     if (entry.is_link) {
       console::status_print("Skipping %s%s: not a regular file", directory.c_str(), entry.name.c_str());

@@ -11,8 +11,8 @@
 // the scan commits every 1,000 inputs and at its end (end_output), deletes
 // the waiting inputs when the commit returned true and keeps them, with a
 // status line each, when it returned false. With TEST nothing is deleted.
-// The log lines of an input are written together once it is served
-// (console::LogHold). Every input that is not gated gets a status line
+// The log lines of a scan are written in pieces (console::LogHold) and all
+// of them before inputs are deleted. Every input that is not gated gets a status line
 // saying why; dot-files and anything that is not a regular file (symbolic
 // links included) are skipped.
 //
