@@ -24,15 +24,20 @@ void BatchInput::seek(long long position) {
   platform::file_seek(handle_, position, SEEK_SET);
   base_ = position;
   at_ = size_ = 0;
+  end_ = false;
 }
 
 bool BatchInput::fill() {
   if (at_ < size_) return true;
   base_ += static_cast<long long>(size_);
   at_ = size_ = 0;
+  if (end_) return false;
   const long got = platform::file_read(handle_, buffer_.get(), kBlock);
   if (got <= 0) return false;
   size_ = static_cast<std::size_t>(got);
+  // A regular file gives less than asked for only at its end: no read is
+  // made to be told so.
+  end_ = size_ < kBlock;
   return true;
 }
 

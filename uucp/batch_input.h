@@ -43,6 +43,7 @@ class BatchInput {
   std::size_t at_ = 0;    // bytes of the buffer consumed
   std::size_t size_ = 0;  // bytes in the buffer
   long long base_ = 0;    // file position of buffer_[0]; the handle stands at base_ + size_
+  bool end_ = false;      // the last read reached the end of the file
 };
 
 }  // namespace uucp

@@ -126,9 +126,11 @@ bool read_xfile(const std::string& path, std::string& text) {
   std::string raw(2 * kXfileMax + 2, '\0');
   std::size_t have = 0;
   while (have < raw.size()) {
-    const long n = platform::file_read(handle, raw.data() + have, raw.size() - have);
+    const std::size_t want = raw.size() - have;
+    const long n = platform::file_read(handle, raw.data() + have, want);
     if (n <= 0) break;
     have += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < want) break;  // the end of the file
   }
   platform::file_close(handle);
   raw.resize(have);
