@@ -43,7 +43,7 @@ std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern,
 // name after the last one given is given.
 class DirStream {
  public:
-  static constexpr std::size_t kBatch = 1000;
+  static constexpr std::size_t kBatch = 4096;
   DirStream(std::string_view dir, std::string_view pattern, bool include_dirs = false,
             std::size_t batch = kBatch);
   ~DirStream();
