@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace base {
 
@@ -13,6 +14,17 @@ ReportHooks hooks;
 void report_hooks_set(const ReportHooks& h) { hooks = h; }
 
 std::string format_cut(std::size_t cap, const char* format, va_list ap) {
+  // A format whose one directive is "%s" (most status lines) is put
+  // together directly.
+  const char* directive = std::strchr(format, '%');
+  if (directive && directive[1] == 's' && !std::strchr(directive + 2, '%')) {
+    const char* arg = va_arg(ap, const char*);
+    std::string out(format, static_cast<std::size_t>(directive - format));
+    out += arg ? arg : "(null)";
+    out += directive + 2;
+    if (out.size() > cap - 1) out.resize(cap - 1);
+    return out;
+  }
   // Most texts are short: formatted on the stack first, and only a longer
   // one again into a buffer of the full size.
   char small[256];

@@ -29,6 +29,13 @@ TEST(FormatCut, WholeOrCutToTheCap) {
       EXPECT_EQ(got, whole.substr(0, std::min(whole.size(), cap - 1))) << cap << " " << length;
     }
   EXPECT_EQ(cut(1024, "plain"), "plain");
+  // One "%s" is put together directly: the same text, the same cut.
+  for (const std::size_t cap : {std::size_t(1), std::size_t(5), std::size_t(12), std::size_t(1024)}) {
+    EXPECT_EQ(cut(cap, "Found %s here", "name"), std::string("Found name here").substr(0, cap - 1)) << cap;
+    EXPECT_EQ(cut(cap, "%s", "abcdef"), std::string("abcdef").substr(0, cap - 1)) << cap;
+  }
+  EXPECT_EQ(cut(1024, "a %s b %d", "x", 5), "a x b 5");
+  EXPECT_EQ(cut(1024, "100%% %s", "sure"), "100% sure");
 }
 
 }  // namespace
