@@ -422,6 +422,25 @@ TEST(PlatformNameCache, ForeignChangesAreSeen) {
   EXPECT_EQ(platform::name_cache_reads(), 4u);
 }
 
+// A directory cached through one spelling and changed through another (or
+// through a path the cache never saw) gives the right names: the change is
+// seen by the directory's stamp and its names are read again.
+TEST(PlatformNameCache, ChangesThroughAnotherSpellingAreSeen) {
+  ScratchDir d;
+  d.write("Sub/Old.Dat", "old");
+  platform::name_cache_reset();
+  EXPECT_EQ(platform::resolve_existing(d.file("Sub/old.dat")), d.file("Sub/Old.Dat"));
+  const unsigned long reads = platform::name_cache_reads();
+  // Through "Sub/./": another spelling of the same directory.
+  ASSERT_EQ(platform::file_remove(d.file("Sub/./Old.Dat")), 0);
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(d.file("Sub/./New.Dat")));
+  ASSERT_TRUE(out.commit(false));
+  EXPECT_FALSE(platform::file_exists(d.file("Sub/OLD.DAT")));
+  EXPECT_EQ(platform::resolve_existing(d.file("Sub/new.dat")), d.file("Sub/New.Dat"));
+  EXPECT_GT(platform::name_cache_reads(), reads);
+}
+
 // The layer's own creates, renames and removes keep the cached names right
 // without reading the directory again.
 TEST(PlatformNameCache, OwnChangesNeedNoReread) {
