@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace base {
 
@@ -13,13 +15,40 @@ ReportHooks hooks;
 void report_hooks_set(const ReportHooks& h) { hooks = h; }
 
 std::string format_cut(std::size_t cap, const char* format, va_list ap) {
-  std::string out(cap, '\0');
-  int n = std::vsnprintf(out.data(), cap, format, ap);
+  // A format whose one directive is "%s" (most status lines) is put
+  // together directly.
+  const char* directive = std::strchr(format, '%');
+  if (directive && directive[1] == 's' && !std::strchr(directive + 2, '%')) {
+    const char* arg = va_arg(ap, const char*);
+    const std::string_view parts[] = {std::string_view(format, static_cast<std::size_t>(directive - format)),
+                                      arg ? arg : "(null)", directive + 2};
+    const std::size_t keep =
+        std::min<std::size_t>(parts[0].size() + parts[1].size() + parts[2].size(), cap - 1);
+    std::string out;
+    out.reserve(keep);
+    for (const std::string_view part : parts) out.append(part.substr(0, keep - out.size()));
+    return out;
+  }
+  // Most texts are short: formatted on the stack first, and only a longer
+  // one again into a buffer of the full size.
+  char small[256];
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(small, sizeof small, format, ap);
   if (n < 0) n = 0;
-  out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), cap - 1));
-  // The text may be kept (log lines held until a message is sent): it holds
-  // only what it needs, not the whole buffer.
-  out.shrink_to_fit();
+  const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(n), cap - 1);
+  std::string out;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    out.assign(small, kept);
+  } else {
+    // The text may be kept (log lines held until a message is sent): it
+    // holds only what it needs, not the whole buffer.
+    out.assign(cap, '\0');
+    std::vsnprintf(out.data(), cap, format, again);
+    out.resize(kept);
+    out.shrink_to_fit();
+  }
+  va_end(again);
   return out;
 }
 

@@ -434,23 +434,27 @@ Result run_case(const Options& o, const std::string& name, bool news, long count
 }
 
 void print_results(const std::vector<Result>& results) {
-  std::printf("\n%-11s %8s %8s %8s %9s %8s %9s %9s %6s %7s %8s %9s %8s %8s %7s %7s %8s %8s %s\n", "case",
-              "messages", "FTN msgs", "input MB", "packet MB", "packets", "vesk ms", "floor ms", "x floor", "MB/s",
-              "msgs/s", "FTN msg/s", "peak MB", "floor MB", "user s", "sys s", "floor us", "floor ss", "gated");
+  std::printf("\n%-11s %8s %8s %8s %9s %8s %9s %9s %7s %7s %7s %8s %9s %8s %8s %7s %7s %8s %8s %s\n", "case",
+              "messages", "FTN msgs", "input MB", "packet MB", "packets", "vesk ms", "floor ms", "x floor", "x cpu",
+              "MB/s", "msgs/s", "FTN msg/s", "peak MB", "floor MB", "user s", "sys s", "floor us", "floor ss",
+              "gated");
   for (const Result& r : results) {
     const double mb = static_cast<double>(r.work.input_bytes) / 1e6;
-    std::printf("%-11s %8ld %8ld %8.1f %9.1f %8ld %9.1f %9.1f %6.2f %7.1f %8.0f %9.0f %8.2f %8.2f %7.2f %7.2f %8.2f %8.2f %s\n",
+    const double cpu_ratio = (r.run.user + r.run.sys) / std::max(1e-3, r.floor.user + r.floor.sys);
+    std::printf("%-11s %8ld %8ld %8.1f %9.1f %8ld %9.1f %9.1f %7.2f %7.2f %7.1f %8.0f %9.0f %8.2f %8.2f %7.2f %7.2f %8.2f "
+                "%8.2f %s\n",
                 r.name.c_str(), r.work.messages, r.ftn_messages, mb, static_cast<double>(r.gated.packet_bytes) / 1e6,
-                r.gated.packets, r.run.seconds * 1e3, r.floor.seconds * 1e3, r.run.seconds / r.floor.seconds,
+                r.gated.packets, r.run.seconds * 1e3, r.floor.seconds * 1e3, r.run.seconds / r.floor.seconds, cpu_ratio,
                 mb / r.run.seconds, static_cast<double>(r.work.messages) / r.run.seconds,
                 static_cast<double>(r.ftn_messages) / r.run.seconds, static_cast<double>(r.run.maxrss_kb) / 1024.0,
                 static_cast<double>(r.floor.maxrss_kb) / 1024.0, r.run.user, r.run.sys, r.floor.user, r.floor.sys,
                 r.ok ? "ok" : "CHECK FAILED");
   }
-  std::printf("(messages: articles or rmail jobs; input MB: X. and data files, 10^6 bytes; peak MB: ru_maxrss of\n"
-              " the child from wait4, MiB; user s, sys s: CPU of the gateway, floor us, floor ss: of the floor; the\n"
-              " floor reads the inputs once, writes the same packet bytes, one syncfs, deletes the inputs; times\n"
-              " are medians of the trials)\n");
+  std::printf("(messages: articles or rmail jobs; input MB: X. and data files, 10^6 bytes; times are medians\n"
+              " of the trials; x floor: wall time over the floor's, the target's ratio; user s, sys s: CPU of the\n"
+              " gateway, floor us, floor ss: of the floor, x cpu: the CPU ratio, which a loaded machine's waits\n"
+              " do not blur; peak MB: ru_maxrss of the child from wait4, MiB; the floor reads the inputs once,\n"
+              " writes the same packet bytes, one syncfs, deletes the inputs)\n");
   for (const Result& r : results) std::printf("load average before %s: %s\n", r.name.c_str(), r.load.c_str());
   std::printf("\n");
 

@@ -2,8 +2,8 @@
 //
 // Keyword lookups search for LF + KEYWORD with a Horspool skip table and then
 // check the whole word; section membership is the same word test on another
-// text. The line buffer (2048 bytes in the original layout) cuts at 2047
-// characters; patterns are cut to fit the same size.
+// text, with a plain search. The line buffer (2048 bytes in the original
+// layout) cuts at 2047 characters; patterns are cut to fit the same size.
 #include "config/store.h"
 #include "base/text.h"
 
@@ -167,10 +167,18 @@ const char* cfg_value(std::string_view keyword) {
 }
 
 bool section_has(std::string_view section, std::string_view word) {
-  const std::string pattern = lf_upper(word);
+  // LF + WORD as lf_upper builds it, on the stack: this runs for every
+  // header line of every message (KEEP, HIDE, KILL). The sections are short
+  // and change with every pattern, so a plain search beats building a skip
+  // table each time.
+  char buffer[kLineBuffer];
+  buffer[0] = '\n';
+  const std::size_t n = std::min(word.size(), kLineBuffer - 2);
+  for (std::size_t i = 0; i < n; ++i) buffer[i + 1] = ascii_upper(word[i]);
+  const std::string_view pattern(buffer, n + 1);
   std::size_t pos = 0;
   for (;;) {
-    const std::size_t hit = store_search(section, pattern, pos);
+    const std::size_t hit = section.find(pattern, pos);
     if (hit == std::string_view::npos) return false;
     const std::size_t after = hit + pattern.size();
     // Only a blank or an LF ends the word; the end of the text (a NUL in the

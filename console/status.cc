@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "base/report.h"
 #include "base/run_state.h"
@@ -25,6 +28,45 @@ namespace {
 
 constexpr std::size_t kFormatBuffer = base::kStatusFormatBuffer;
 constexpr std::size_t kWindowBuffer = base::kWindowFormatBuffer;
+constexpr std::size_t kLogPiece = 16384;
+
+// What the LogHolds collected: per log handle, the text not written yet.
+struct HeldLogs {
+  int depth = 0;
+  bool exit_flush = false;  // the flush at process exit is registered
+  std::vector<std::pair<int, std::string>> pending;
+};
+HeldLogs held;
+
+void held_write(std::pair<int, std::string>& p) {
+  if (!p.second.empty()) platform::file_write(p.first, p.second);
+  p.second.clear();
+}
+
+void held_flush_all() {
+  for (auto& p : held.pending) held_write(p);
+  held.pending.clear();
+}
+
+// held_flush_at_exit - what is held goes out, and later lines (the exit
+// handler's) directly.
+void held_flush_at_exit() {
+  held_flush_all();
+  held.depth = 0;
+}
+
+// log_append - text appended to the log handle, now or, under a LogHold,
+// with the next piece.
+void log_append(int handle, std::string_view text) {
+  if (held.depth == 0) {
+    platform::file_write(handle, text);
+    return;
+  }
+  auto it = std::find_if(held.pending.begin(), held.pending.end(), [handle](const auto& p) { return p.first == handle; });
+  if (it == held.pending.end()) it = held.pending.insert(held.pending.end(), {handle, std::string()});
+  it->second.append(text);
+  if (it->second.size() >= kLogPiece) held_write(*it);
+}
 
 
 int open_log_file(const std::string& name) {
@@ -65,11 +107,27 @@ std::string status_stamp_of(const std::tm& tm) {
 }
 
 std::string status_stamp() {
+  // A run prints many status lines a second: the stamp of the last second
+  // is kept and made again only when the second or the TZ setting changes.
+  struct Last {
+    std::time_t when = -1;
+    std::string tz;
+    std::string stamp;
+  };
+  // Never destroyed: the exit handler prints a status line after static
+  // objects have gone.
+  static Last& last = *new Last;
+  const std::time_t now = std::time(nullptr);
+  const char* tz = std::getenv("TZ");
+  const std::string_view tz_now = tz ? tz : "";
+  if (now == last.when && tz_now == last.tz && (tz != nullptr) == !last.tz.empty()) return last.stamp;
   platform::tz_reread();
-  std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  return status_stamp_of(tm);
+  last.when = now;
+  last.tz.assign(tz_now);
+  last.stamp = status_stamp_of(tm);
+  return last.stamp;
 }
 
 std::string wrap_words(std::string_view text, std::size_t width) {
@@ -110,12 +168,16 @@ void status_write(std::string_view text) {
   const int previous = status_screen.current_window;
   select_window(log_window);
   const std::string stamp = status_stamp();
-  std::string line = stamp + " " + std::string(text);
+  std::string line;
+  line.reserve(stamp.size() + text.size() + 2);
+  line.append(stamp).append(" ").append(text);
   const std::size_t width = static_cast<std::size_t>(window.right - window.left + 1);
   con_write_quiet("\r\n" + wrap_words(line, width));
-  if (logs.main_log > 0) platform::file_write(logs.main_log, line + "\n");
+  // The log gets stamp, blank, text, LF; plain output the same.
+  line += '\n';
+  if (logs.main_log > 0) log_append(logs.main_log, line);
   select_window(previous);
-  if (base::run.video_enabled && !platform::screen_drawing()) platform::plain_write(line + "\n");
+  if (base::run.video_enabled && !platform::screen_drawing()) platform::plain_write(line);
 }
 
 void status_print(const char* format, ...) {
@@ -132,7 +194,7 @@ void log_print(int handle, const char* format, ...) {
   va_start(ap, format);
   std::string text = base::format_cut(kFormatBuffer, format, ap);
   va_end(ap);
-  platform::file_write(handle, text);
+  log_append(handle, text);
 }
 
 std::string log_text(const char* format, ...) {
@@ -144,7 +206,7 @@ std::string log_text(const char* format, ...) {
 }
 
 void log_write(int handle, std::string_view text) {
-  if (handle > 0) platform::file_write(handle, text);
+  if (handle > 0) log_append(handle, text);
 }
 
 void window_write(std::string_view text) {
@@ -164,9 +226,30 @@ void window_print(const char* format, ...) {
 int log_open(std::string_view keyword) { return open_log_file(config::cfg_value(keyword)); }
 
 void log_close(int& handle) {
-  if (handle > 0) platform::file_close(handle);
+  if (handle > 0) {
+    const int h = handle;
+    auto it = std::find_if(held.pending.begin(), held.pending.end(), [h](const auto& p) { return p.first == h; });
+    if (it != held.pending.end()) {
+      held_write(*it);
+      held.pending.erase(it);
+    }
+    platform::file_close(handle);
+  }
   handle = 0;
 }
+
+LogHold::LogHold() {
+  if (held.depth++ == 0 && !held.exit_flush) {
+    held.exit_flush = true;
+    platform::at_exit(held_flush_at_exit);
+  }
+}
+
+LogHold::~LogHold() {
+  if (--held.depth == 0) held_flush_all();
+}
+
+void log_flush() { held_flush_all(); }
 
 void main_log_open() {
   log_close(logs.main_log);
@@ -176,7 +259,7 @@ void main_log_open() {
     return;
   }
   logs.main_log = open_log_file(name);
-  if (logs.main_log > 0) platform::file_write(logs.main_log, "\n\n");
+  if (logs.main_log > 0) log_append(logs.main_log, "\n\n");
   status_print("VESK %s", kVersionText);
 }
 
@@ -197,15 +280,14 @@ std::string traffic_line(std::string_view kind, unsigned long bytes, unsigned lo
 void traffic_write(std::string_view kind, unsigned long bytes, unsigned long count, std::string_view f1,
                    std::string_view f2, std::string_view f3, std::string_view f4) {
   if (logs.traffic_log <= 0) return;
-  platform::file_write(logs.traffic_log, traffic_line(kind, bytes, count, f1, f2, f3, f4));
+  log_append(logs.traffic_log, traffic_line(kind, bytes, count, f1, f2, f3, f4));
 }
 
 void traffic_write_record(std::string_view kind) {
   if (logs.traffic_log <= 0) return;
-  platform::file_write(logs.traffic_log,
-                       traffic_line(kind, traffic.message_length, traffic.recipient_count,
-                                    field(traffic.sender, 511), field(traffic.recipient, 511),
-                                    field(traffic.ftn_address, 29), field(traffic.word, 35)));
+  log_append(logs.traffic_log, traffic_line(kind, traffic.message_length, traffic.recipient_count,
+                                            field(traffic.sender, 511), field(traffic.recipient, 511),
+                                            field(traffic.ftn_address, 29), field(traffic.word, 35)));
 }
 
 void traffic_mail_out(unsigned long bytes, std::string_view f1, std::string_view f2, std::string_view f3,
@@ -238,7 +320,7 @@ void traffic_news_in(unsigned long bytes, unsigned count, std::string_view echo_
 
 void traffic_run_start(std::string_view date) {
   if (logs.traffic_log <= 0) return;
-  platform::file_write(logs.traffic_log, "** " + std::string(date.substr(0, 1000)) + "\n");
+  log_append(logs.traffic_log, "** " + std::string(date.substr(0, 1000)) + "\n");
 }
 
 }  // namespace console

@@ -13,7 +13,8 @@
 //
 // Log files are opened for reading and writing, created when missing, with
 // sharing denied (a file held by another opener is simply not opened), and
-// every write is appended at the end. Write failures are ignored.
+// every write is appended at the end. Write failures are ignored. While a
+// LogHold exists the appends are collected per log and written in pieces.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +84,27 @@ void window_write(std::string_view text);
 // log_open - open the file named by keyword's value for appending, sharing
 // denied; 0 when unset or not openable (silently).
 int log_open(std::string_view keyword);
-// log_close - close handle when open and set it to 0.
+// log_close - close handle when open and set it to 0 (what a LogHold
+// collected for it is written first).
 void log_close(int& handle);
+
+// LogHold - while one exists, what is appended to the logs (status lines,
+// the special logs, the traffic log) is collected per log and written in
+// pieces of up to 16 KiB, and the rest by log_flush, when the last LogHold
+// ends, when the log is closed or when the process exits. A scan holds the
+// logs while it runs and flushes them before it deletes inputs, so that the
+// dozen lines of an rmail job do not cost a write each, and a crash loses
+// only lines of inputs that were not deleted (and are served again by the
+// next run). Holds nest.
+class LogHold {
+ public:
+  LogHold();
+  ~LogHold();
+  LogHold(const LogHold&) = delete;
+  LogHold& operator=(const LogHold&) = delete;
+};
+// log_flush - write what the LogHolds collected (they go on holding).
+void log_flush();
 // main_log_open - open LOG during configuration reading: "\n\n" at its
 // end, then the version line; "No log file specified in .CFG file" when
 // LOG is empty.

@@ -1,6 +1,7 @@
 // ftn/rfc_address.cc - RFC 822 / UUCP address and header helpers.
 #include "ftn/rfc_address.h"
 
+#include <cstring>
 #include <vector>
 
 #include "base/rfc_normalise.h"
@@ -103,35 +104,43 @@ std::string rfc_to_bang(std::string_view address) {
 }
 
 std::string header_value(std::string_view text, std::string_view key) {
-  std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
-  if (text.empty()) return {};
-
+  // The text ends at its first NUL. Rather than look for one through the
+  // whole message on every lookup, the key is searched in all of it and
+  // then only the part before the value is checked; reading the value
+  // stops at a NUL.
   std::size_t i;
   if (text.substr(0, key.size()) == key) {
     i = key.size();
   } else {
-    std::string pattern = "\n" + std::string(key);
-    std::size_t at = text.find(pattern);
-    if (at == std::string_view::npos) return {};
-    i = at + pattern.size();
+    std::size_t from = 0, at;
+    for (;;) {
+      at = text.find(key, from);
+      if (at == std::string_view::npos) return {};
+      if (at > 0 && text[at - 1] == '\n') break;
+      from = at + 1;
+    }
+    i = at + key.size();
   }
+  if (std::memchr(text.data(), '\0', i) != nullptr) return {};
+  const std::size_t n = text.size();
+  auto at_end = [&](std::size_t k) { return k >= n || text[k] == '\0'; };
+
   // The separator after the key, but never the end of the line: an empty
   // field stays empty instead of taking the next line as its value.
-  if (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
-  while (i < text.size() && text[i] == ' ') ++i;
+  if (!at_end(i) && text[i] != '\n' && text[i] != '\r') ++i;
+  while (!at_end(i) && text[i] == ' ') ++i;
 
   const bool kludge = !key.empty() && key[0] == '\x01';
   std::string out;
-  while (i < text.size() && out.size() < kHeaderMax) {
+  while (!at_end(i) && out.size() < kHeaderMax) {
     char c = text[i];
     if (c == '\x01') break;
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+    if (c == '\r' && !at_end(i + 1) && text[i + 1] == '\n') {
       ++i;
       continue;
     }
     if (c == '\n' || c == '\r') {
-      if (!kludge && i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
+      if (!kludge && !at_end(i + 1) && (text[i + 1] == ' ' || text[i + 1] == '\t')) {
         ++i;
         continue;
       }

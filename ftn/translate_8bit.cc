@@ -12,12 +12,18 @@ namespace ftn {
 
 namespace {
 
+// The table that leaves every byte as it is, for comparison.
+constexpr std::array<unsigned char, 256> kIdentity = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
+  return t;
+}();
+
 // ascii_kept - the table leaves the bytes 1 to 127 as they are (it does
-// unless a configuration says otherwise).
+// unless a configuration says otherwise). Asked for every name and text
+// translated, so one comparison rather than a loop.
 bool ascii_kept(const std::array<unsigned char, 256>& table) {
-  for (unsigned c = 1; c < 128; ++c)
-    if (table[c] != c) return false;
-  return true;
+  return std::memcmp(table.data() + 1, kIdentity.data() + 1, 127) == 0;
 }
 
 // ascii_run - the length of the leading run of bytes 1 to 127 in p, counted

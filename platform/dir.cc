@@ -53,61 +53,120 @@ bool name_matches(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-namespace {
-
-// Which entries a listing keeps: regular files, with directories, every
-// kind, or only the regular dot-files (links not followed).
-enum class Kinds { files, files_and_dirs, all, dot_files };
-
-std::vector<DirEntry> list(std::string_view dir, std::string_view pattern, Kinds kinds) {
-  std::vector<DirEntry> out;
+DirStream::DirStream(std::string_view dir, std::string_view pattern, DirKinds kinds, std::size_t batch)
+    : pattern_(pattern), kinds_(kinds), batch_(batch == 0 ? 1 : batch) {
   std::string real = dir.empty() ? std::string(".") : resolve_existing(dir);
   int dfd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return out;
+  if (dfd < 0) return;
   DIR* d = ::fdopendir(dfd);
   if (!d) {
     ::close(dfd);
-    return out;
+    return;
   }
-  const bool dots = kinds == Kinds::dot_files;
+  dir_ = d;
+}
+
+DirStream::~DirStream() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+void DirStream::pass() {
+  entries_.clear();
+  at_ = 0;
+  DIR* d = static_cast<DIR*>(dir_);
+  if (!d || done_) {
+    done_ = true;
+    return;
+  }
+  ::rewinddir(d);
+  // The smallest batch_ matching names after last_ (a heap whose top is the
+  // largest kept), with their types; only those are looked at further.
+  struct Name {
+    std::string name;
+    unsigned char type;
+    bool operator<(const Name& o) const { return name < o.name; }
+  };
+  std::vector<Name> heap;
+  const bool dots = kinds_ == DirKinds::dot_files;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
     if (name.empty() || (name[0] == '.') != dots || name == "." || name == "..") continue;
-    if (!dots && !name_matches(pattern, name)) continue;
+    if (started_ && name <= last_) continue;
+    if (heap.size() == batch_ && name >= heap.front().name) continue;
+    if (!dots && !name_matches(pattern_, name)) continue;
+    heap.push_back(Name{std::string(name), e->d_type});
+    std::push_heap(heap.begin(), heap.end());
+    if (heap.size() > batch_) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.pop_back();
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end());
+  if (heap.size() < batch_) done_ = true;  // nothing after these
+  if (heap.empty()) return;
+  started_ = true;
+  last_ = heap.back().name;
+
+  const int dfd = ::dirfd(d);
+  for (const Name& n : heap) {
     struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, dots ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    bool is_link = n.type == DT_LNK;
+    if (::fstatat(dfd, n.name.c_str(), &st, dots ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
       // A dangling link or an entry gone meanwhile: only a full listing
       // shows what is there.
-      if (kinds != Kinds::all || ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (kinds_ != DirKinds::all || ::fstatat(dfd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      is_link = S_ISLNK(st.st_mode);
     }
     const bool is_dir = S_ISDIR(st.st_mode);
     const bool is_regular = S_ISREG(st.st_mode);
-    if (!is_regular && (kinds == Kinds::files || dots)) continue;
-    if (!is_regular && !is_dir && kinds == Kinds::files_and_dirs) continue;
+    if (!is_regular && (kinds_ == DirKinds::files || dots)) continue;
+    if (!is_regular && !is_dir && kinds_ == DirKinds::files_and_dirs) continue;
+    if (n.type == DT_UNKNOWN && !dots) {
+      struct stat lst;
+      is_link = ::fstatat(dfd, n.name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    }
     DirEntry entry;
-    entry.name.assign(name);
+    entry.name = n.name;
     entry.size = static_cast<long long>(st.st_size);
     entry.mtime = st.st_mtime;
     entry.is_dir = is_dir;
     entry.is_regular = is_regular;
-    out.push_back(std::move(entry));
+    entry.is_link = is_link;
+    entries_.push_back(std::move(entry));
   }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+}
+
+bool DirStream::next(DirEntry& entry) {
+  while (at_ >= entries_.size()) {
+    if (done_) return false;
+    pass();
+  }
+  entry = std::move(entries_[at_++]);
+  return true;
+}
+
+namespace {
+
+// list - the whole listing in one pass, sorted by name.
+std::vector<DirEntry> list(std::string_view dir, std::string_view pattern, DirKinds kinds) {
+  std::vector<DirEntry> out;
+  DirStream stream(dir, pattern, kinds, static_cast<std::size_t>(-1));
+  DirEntry entry;
+  while (stream.next(entry)) out.push_back(std::move(entry));
   return out;
 }
 
 }  // namespace
 
 std::vector<DirEntry> dir_list(std::string_view dir, std::string_view pattern, bool include_dirs) {
-  return list(dir, pattern, include_dirs ? Kinds::files_and_dirs : Kinds::files);
+  return list(dir, pattern, include_dirs ? DirKinds::files_and_dirs : DirKinds::files);
 }
 
 std::vector<DirEntry> dir_list_all(std::string_view dir, std::string_view pattern) {
-  return list(dir, pattern, Kinds::all);
+  return list(dir, pattern, DirKinds::all);
 }
 
-std::vector<DirEntry> dir_list_dot_files(std::string_view dir) { return list(dir, "", Kinds::dot_files); }
+std::vector<DirEntry> dir_list_dot_files(std::string_view dir) { return list(dir, "", DirKinds::dot_files); }
 
 void split_pattern(std::string_view path, std::string& dir, std::string& pattern) {
   std::size_t pos = last_sep(path);

@@ -106,7 +106,6 @@ constexpr long long kWritebackStep = 8ll << 20;
 }  // namespace
 
 int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
-  std::string real = resolve_existing(path);
   int flags = 0;
   switch (mode) {
     case Mode::read: flags = O_RDONLY; break;
@@ -118,8 +117,26 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
   }
   // A create mode may add the name to its directory.
   bool creates = (flags & O_CREAT) != 0;
+  // An existing file is opened by its exact name when it has one (the
+  // open is the look), else by the entry equal to it without regard to case.
+  int fd = -1;
+  std::string real;
+  if (!creates) {
+    real = to_native(path);
+    fd = real.empty() ? -1 : open_fd(real, flags, perms);
+    if (fd < 0 && errno == ENOENT) {
+      bool found = false;
+      std::string other = resolve_existing(path, found);
+      if (found && other != real)
+        fd = open_fd(other, flags, perms);
+      else
+        errno = ENOENT;
+    }
+  } else {
+    real = resolve_existing(path);
+  }
   bool tracked = creates && name_cache_begin(real);
-  int fd = open_fd(real, flags, perms);
+  if (creates) fd = open_fd(real, flags, perms);
   if (fd < 0) return 0;
   if (tracked) name_cache_added(real);
   // A directory is no file: opening one for reading fails, as it did on OS/2.
@@ -281,7 +298,14 @@ std::string file_identity(std::string_view path) {
   return text;
 }
 
-int file_remove(std::string_view path) { return unlink_tracked(resolve_existing(path)); }
+int file_remove(std::string_view path) {
+  // The exact name first (one call where a look and then the removal would
+  // be two); the entry equal without regard to case when there is none.
+  const std::string native = to_native(path);
+  if (!native.empty() && unlink_tracked(native) == 0) return 0;
+  if (!native.empty() && errno != ENOENT) return -1;
+  return unlink_tracked(resolve_existing(path));
+}
 
 int file_rename(std::string_view from, std::string_view to, bool no_replace) {
   std::string src = resolve_existing(from);
@@ -338,6 +362,29 @@ bool sync_dir(std::string_view path) {
     dir = pos == std::string::npos ? "." : (pos == 0 ? "/" : real.substr(0, pos));
   }
   int fd = open_fd(dir, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  close_keep_errno(fd);
+  return ok;
+}
+
+EntryKind entry_kind(std::string_view path) {
+  // The exact name first; the entry equal without regard to case when there
+  // is none.
+  std::string real = to_native(path);
+  struct stat st;
+  if (real.empty() || ::lstat(real.c_str(), &st) != 0) {
+    bool found = false;
+    real = resolve_existing(path, found);
+    if (!found || ::lstat(real.c_str(), &st) != 0) return EntryKind::missing;
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::regular;
+  if (S_ISLNK(st.st_mode) && ::stat(real.c_str(), &st) != 0) return EntryKind::missing;
+  return EntryKind::other;
+}
+
+bool sync_file(std::string_view path) {
+  int fd = open_fd(std::string(path), O_RDONLY, 0);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   close_keep_errno(fd);

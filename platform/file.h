@@ -78,8 +78,17 @@ int file_rename(std::string_view from, std::string_view to, bool no_replace = fa
 // from its directory, else the errno value that the removal would fail with
 // (EACCES, EROFS, ...). The file itself is not touched.
 int remove_check(std::string_view path);
+// What a path names, the entry itself: a symbolic link is other, unless it
+// leads nowhere (missing, as a missing file).
+enum class EntryKind { missing, regular, other };
+// entry_kind - the kind of entry path names (found without regard to case).
+EntryKind entry_kind(std::string_view path);
+
 // sync_dir - fsync the directory holding path (or path itself when a directory).
 bool sync_dir(std::string_view path);
+// sync_file - fsync the file at path, named exactly (a closed output file's
+// temporary name, say); true on success, errno set otherwise.
+bool sync_file(std::string_view path);
 
 // scratch_open - an unnamed scratch file in dir for reading and writing: it
 // has no name (O_TMPFILE; where the file system lacks that, a dot-name

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -184,6 +185,13 @@ constexpr std::size_t kMaxCachedDirs = 64;
 struct NameCache {
   std::mutex lock;
   std::unordered_map<DirKey, CachedDir, DirKeyHash> dirs;
+  // The spellings through which cached directories were looked into. A
+  // change made through a path whose directory is spelt otherwise is not
+  // applied (no look at the directory is made for it): the directory's
+  // stamp then moves, and the next lookup reads it again. So the removal of
+  // many inputs from a directory the cache does not hold costs no look at
+  // the directory each.
+  std::unordered_set<std::string> spellings;
   unsigned long reads = 0;
 };
 
@@ -221,6 +229,7 @@ std::string find_entry_nocase(const std::string& dir, const struct stat& st, std
   auto it = cache.dirs.find(key_of(st));
   if (it != cache.dirs.end() && it->second.stamp == stamp_of(st)) {
     current = true;
+    cache.spellings.insert(dir);
     return it->second.names.smallest_equal(name);
   }
   if (it != cache.dirs.end()) cache.dirs.erase(it);
@@ -246,9 +255,13 @@ std::string find_entry_nocase(const std::string& dir, const struct stat& st, std
   ++cache.reads;
   std::string found = fresh.names.smallest_equal(name);
   if (stamped) {
-    if (cache.dirs.size() >= kMaxCachedDirs) cache.dirs.clear();
+    if (cache.dirs.size() >= kMaxCachedDirs) {
+      cache.dirs.clear();
+      cache.spellings.clear();
+    }
     fresh.stamp = stamp_of(now);
     cache.dirs[key_of(now)] = std::move(fresh);
+    cache.spellings.insert(dir);
     current = true;
   }
   return found;
@@ -265,6 +278,7 @@ void note_change(std::string_view path, bool added, std::string_view also_added 
   std::string dir, name, other;
   split_entry(path, dir, name);
   if (!also_added.empty()) split_entry(also_added, dir, other);
+  if (!cache.spellings.count(dir)) return;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return;
   auto it = cache.dirs.find(key_of(st));
@@ -377,6 +391,7 @@ bool name_cache_begin(std::string_view path) {
   if (cache.dirs.empty()) return false;
   std::string dir, name;
   split_entry(path, dir, name);
+  if (!cache.spellings.count(dir)) return false;
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return false;
   auto it = cache.dirs.find(key_of(st));
@@ -406,6 +421,7 @@ void name_cache_reset() {
   NameCache& cache = name_cache();
   std::lock_guard<std::mutex> guard(cache.lock);
   cache.dirs.clear();
+  cache.spellings.clear();
   cache.reads = 0;
 }
 

@@ -62,8 +62,11 @@ bool make_path_dirs(std::string_view path);
 // name_cache_removed or name_cache_renamed with the same path. A change without the calls is still
 // safe: it moves the directory's stamp, so the names are read again.
 // All three keep errno.
-// name_cache_begin - true when the names of path's directory are cached and
-// still current; drops them when they are not.
+// name_cache_begin - true when the names of path's directory are cached,
+// looked into through the same spelling of the directory, and still
+// current; drops them when they are not current. (A directory reached
+// through another spelling is not looked at: its change is seen by its
+// stamp.)
 bool name_cache_begin(std::string_view path);
 // name_cache_added - the entry path now exists: added to the cached names of
 // its directory, whose new stamp is recorded.

@@ -155,6 +155,52 @@ TEST_F(StatusOutput, LogOpenSemantics) {
   EXPECT_EQ(dir_.read("configs.log"), "");
 }
 
+// Under a LogHold the appends wait and go out in order: in pieces of 16 KiB,
+// when the outermost hold ends, and when the log is closed.
+TEST_F(StatusOutput, LogHoldCollectsAndWritesInOrder) {
+  testing_support::load_main_text("LOG main.log\nLOGKEPT kept.log\nLOGTRAFFIC traffic.log\n");
+  console::main_log_open();
+  int kept = console::log_open("LOGKEPT");
+  console::logs.traffic_log = console::log_open("LOGTRAFFIC");
+  ASSERT_GT(kept, 0);
+  const std::size_t main_before = dir_.read("main.log").size();
+  {
+    console::LogHold outer;
+    console::log_print(kept, "one\n");
+    {
+      console::LogHold inner;
+      console::log_write(kept, "two\n");
+      console::status_print("held status line");
+      console::traffic_news_in(10, 1, "AREA", "group");
+    }
+    // The inner hold's end writes nothing: the outer one still holds.
+    EXPECT_EQ(dir_.read("kept.log"), "");
+    EXPECT_EQ(dir_.read("main.log").size(), main_before);
+    EXPECT_EQ(dir_.read("traffic.log"), "");
+    // 16 KiB collected for one log go out at once, the rest stays.
+    const std::string big(16384, 'b');
+    console::log_write(kept, big);
+    EXPECT_EQ(dir_.read("kept.log"), "one\ntwo\n" + big);
+    console::log_write(kept, "three\n");
+    EXPECT_EQ(dir_.read("kept.log").size(), 8 + big.size());
+  }
+  EXPECT_EQ(dir_.read("kept.log"), "one\ntwo\n" + std::string(16384, 'b') + "three\n");
+  EXPECT_EQ(unstamp(dir_.read("main.log").substr(main_before), "\n"), Lines{"held status line"});
+  EXPECT_EQ(dir_.read("traffic.log"), "ni:10/1 AREA group - -\n");
+
+  // Closing a log writes what was held for it; an unheld append is direct.
+  {
+    console::LogHold hold;
+    console::log_write(kept, "four\n");
+    console::log_close(kept);
+    EXPECT_EQ(dir_.read("kept.log").substr(dir_.read("kept.log").size() - 5), "four\n");
+  }
+  console::log_write(console::logs.traffic_log, "direct\n");
+  EXPECT_EQ(dir_.read("traffic.log"), "ni:10/1 AREA group - -\ndirect\n");
+  console::log_close(console::logs.traffic_log);
+  console::log_close(console::logs.main_log);
+}
+
 TEST_F(StatusOutput, FormatCuts) {
   testing_support::load_main_text("LOG v.log\n");
   console::main_log_open();

@@ -171,6 +171,14 @@ TEST_F(PatternTest, HeaderValue) {
   EXPECT_EQ(ftn::header_value("", "C"), "");
   EXPECT_EQ(ftn::header_value("Key: a\x01KLUDGE", "Key:"), "a");
   EXPECT_EQ(ftn::header_value(std::string("Key: a\0b", 8), "Key:"), "a");
+  // The text ends at its first NUL: a key after it, or cut by it, is not
+  // there; a NUL ends a continued value and the separator's place too.
+  auto bytes = [](const auto& literal) { return std::string(literal, sizeof literal - 1); };
+  EXPECT_EQ(ftn::header_value(bytes("A: 1\n\0Key: b\n"), "Key:"), "");
+  EXPECT_EQ(ftn::header_value(bytes("A: 1\nKe\0y: b\nKey: c\n"), "Key:"), "");
+  EXPECT_EQ(ftn::header_value(bytes("A: 1\nKey: b\n\0 more\n"), "Key:"), "b");
+  EXPECT_EQ(ftn::header_value(bytes("A: 1\nKey:\0x\n"), "Key:"), "");
+  EXPECT_EQ(ftn::header_value("XKey: a\nKey: b\n", "Key:"), "b");
   EXPECT_EQ(ftn::header_value("Key: " + std::string(600, 'x'), "Key:").size(), 511u);
 }
 

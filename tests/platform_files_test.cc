@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,15 @@ TEST(PlatformFile, NamesIgnoreCase) {
   EXPECT_EQ(text, "upper");
   ASSERT_TRUE(platform::read_whole_file(d.file("a.txt"), text));
   EXPECT_EQ(text, "lower");
+
+  // Opening for reading: a directory part in another case too; a missing
+  // file fails with ENOENT.
+  d.mkdir("Sub");
+  d.write("Sub/Inner.Txt", "inner");
+  ASSERT_TRUE(platform::read_whole_file(d.file("SUB/inner.txt"), text));
+  EXPECT_EQ(text, "inner");
+  EXPECT_EQ(platform::file_open(d.file("SUB/none.txt"), platform::Mode::read, platform::Share::none), 0);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(PlatformFile, SharingModes) {
@@ -439,6 +449,25 @@ TEST(PlatformNameCache, ForeignChangesAreSeen) {
   EXPECT_EQ(platform::name_cache_reads(), 4u);
 }
 
+// A directory cached through one spelling and changed through another (or
+// through a path the cache never saw) gives the right names: the change is
+// seen by the directory's stamp and its names are read again.
+TEST(PlatformNameCache, ChangesThroughAnotherSpellingAreSeen) {
+  ScratchDir d;
+  d.write("Sub/Old.Dat", "old");
+  platform::name_cache_reset();
+  EXPECT_EQ(platform::resolve_existing(d.file("Sub/old.dat")), d.file("Sub/Old.Dat"));
+  const unsigned long reads = platform::name_cache_reads();
+  // Through "Sub/./": another spelling of the same directory.
+  ASSERT_EQ(platform::file_remove(d.file("Sub/./Old.Dat")), 0);
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(d.file("Sub/./New.Dat")));
+  ASSERT_TRUE(out.commit(false));
+  EXPECT_FALSE(platform::file_exists(d.file("Sub/OLD.DAT")));
+  EXPECT_EQ(platform::resolve_existing(d.file("Sub/new.dat")), d.file("Sub/New.Dat"));
+  EXPECT_GT(platform::name_cache_reads(), reads);
+}
+
 // The layer's own creates, renames and removes keep the cached names right
 // without reading the directory again.
 TEST(PlatformNameCache, OwnChangesNeedNoReread) {
@@ -603,6 +632,70 @@ TEST(PlatformDir, NameMatches) {
     EXPECT_EQ(platform::name_matches(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }
 
+TEST(PlatformFiles, EntryKindAndRemovalWithoutRegardToCase) {
+  ScratchDir d;
+  d.write("DATA.D", "x");
+  std::filesystem::create_directory(d.file("SUB.D"));
+  std::filesystem::create_symlink(d.file("DATA.D"), d.file("LINK.D"));
+  std::filesystem::create_symlink(d.file("GONE.D"), d.file("DANGLING.D"));
+  using K = platform::EntryKind;
+  const std::pair<const char*, K> cases[] = {{"DATA.D", K::regular}, {"data.d", K::regular}, {"SUB.D", K::other},
+                                             {"LINK.D", K::other},   {"DANGLING.D", K::missing},
+                                             {"NONE.D", K::missing}};
+  for (const auto& [name, kind] : cases) EXPECT_EQ(platform::entry_kind(d.file(name)), kind) << name;
+  // Removal: the exact name, else the entry in another case; a missing one fails.
+  EXPECT_EQ(platform::file_remove(d.file("data.d")), 0);
+  EXPECT_FALSE(d.exists("DATA.D"));
+  EXPECT_EQ(platform::file_remove(d.file("LINK.D")), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(d.file("LINK.D")));
+  EXPECT_EQ(platform::file_remove(d.file("NONE.D")), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::file_remove(d.file("SUB.D")), -1);
+}
+
+TEST(PlatformDir, LinksAreListedAsWhatTheyLeadToAndSayso) {
+  ScratchDir d;
+  d.write("REAL.X", "data");
+  std::filesystem::create_directory(d.file("SUB.X"));
+  std::filesystem::create_symlink(d.file("REAL.X"), d.file("LINK.X"));
+  std::filesystem::create_symlink(d.file("SUB.X"), d.file("DIRLINK.X"));
+  std::filesystem::create_symlink(d.file("GONE.X"), d.file("DANGLING.X"));
+  std::vector<std::string> got;
+  for (const auto& e : platform::dir_list(d.path(), "*.x", true))
+    got.push_back(e.name + (e.is_link ? "@" : "") + (e.is_dir ? "/" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"DIRLINK.X@/", "LINK.X@", "REAL.X", "SUB.X/"}));
+}
+
+// A stream over many passes of a directory whose entries are removed as
+// they are read (a scan deleting what it served) and that gains entries
+// meanwhile gives each entry once, in name order: the new ones that sort
+// after the last name given, not those before it.
+TEST(PlatformDir, StreamInPassesWhileEntriesComeAndGo) {
+  ScratchDir d;
+  char name[16];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(name, sizeof name, "F%05d.X", i * 2);
+    d.write(name, "x");
+  }
+  d.write("OTHER.TXT", "x");
+  platform::DirStream stream(d.path(), "*.x", platform::DirKinds::files, 100);
+  platform::DirEntry e;
+  std::vector<std::string> seen;
+  while (stream.next(e)) {
+    seen.push_back(e.name);
+    std::filesystem::remove(d.file(e.name));
+    if (seen.size() == 1500) {
+      d.write("F00001.X", "early");  // sorts before: not given
+      d.write("F99999.X", "late");   // sorts after: given
+    }
+  }
+  ASSERT_EQ(seen.size(), 3001u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+  EXPECT_EQ(seen.back(), "F99999.X");
+  EXPECT_TRUE(d.exists("F00001.X"));
+}
+
 TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
   ScratchDir d;
   for (const char* n : {"3M12AB.X", "0000001A.PKT", "FILES", "readme.txt", ".hidden.pkt", ".0000001B.PKT.12.0"})
@@ -625,6 +718,16 @@ TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
     for (const auto& e : platform::dir_list(d.path(), c.pattern, c.dirs)) got.push_back(e.name);
     EXPECT_EQ(got, c.want) << c.pattern;
   }
+  // A stream gives the same entries in the same order, one pass or many.
+  for (const std::size_t batch : {std::size_t(1), std::size_t(2), platform::DirStream::kBatch})
+    for (const auto& c : cases) {
+      std::vector<std::string> got;
+      const auto kinds = c.dirs ? platform::DirKinds::files_and_dirs : platform::DirKinds::files;
+      platform::DirStream stream(d.path(), c.pattern, kinds, batch);
+      platform::DirEntry e;
+      while (stream.next(e)) got.push_back(e.name);
+      EXPECT_EQ(got, c.want) << c.pattern << " batch " << batch;
+    }
   auto entries = platform::dir_list(d.path(), "*.pkt", true);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].size, 4);
@@ -660,6 +763,17 @@ TEST(PlatformDir, EveryKindAndDotFiles) {
   got.clear();
   for (const auto& e : platform::dir_list_dot_files(d.path())) got.push_back(e.name);
   EXPECT_EQ(got, std::vector<std::string>{".b.pkt.12.3"});  // the link is not followed
+  // A stream of one name a pass gives the same, and says which is a link.
+  for (const auto kinds : {platform::DirKinds::all, platform::DirKinds::dot_files}) {
+    const bool all = kinds == platform::DirKinds::all;
+    got.clear();
+    platform::DirStream stream(d.path(), "*.pkt", kinds, 1);
+    platform::DirEntry e;
+    while (stream.next(e)) got.push_back(e.name + (e.is_link ? "@" : ""));
+    const std::vector<std::string> want =
+        all ? std::vector<std::string>{"a.pkt", "c.pkt", "d.pkt@", "f.pkt"} : std::vector<std::string>{".b.pkt.12.3"};
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(PlatformFiles, TempNamePid) {

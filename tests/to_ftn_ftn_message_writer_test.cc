@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,82 @@ TEST_F(WriterTest, CutMessageCarriesTheNotice) {
                            "\r---\r\x01Via "),
             std::string::npos)
       << m[0].text;
+}
+
+// A message prepared once and written to several targets is written exactly
+// as it is written to each alone: the same packed messages, byte for byte,
+// for articles split or not, grunged, cut, with their header block on top,
+// at the bottom or in every part, with each message-id mode; and netmail
+// to another recipient than the one prepared for.
+TEST_F(WriterTest, PreparedOnceWritesWhatEachWriteWould) {
+  std::string long_body;
+  for (int i = 0; long_body.size() < 9000; ++i) long_body += "Line " + std::to_string(i) + " of a long article.\n";
+  const std::string article =
+      "From: Ann Poster <ann@news.example>\nNewsgroups: a.b,c.d\nSubject: Long one\n"
+      "Date: Tue, 16 Jan 2000 08:00:00 +0100\nMessage-Id: <long@news.example>\nOrganization: News Org\n"
+      "References: <one@x> <two@x>\nX-Ftn-To: Some Body\n\n" + long_body;
+  struct Case {
+    const char* name;
+    std::vector<std::string> config;
+    std::string text;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"split", {"SPLIT 4000"}, article, false},
+      {"one part", {}, kMessage, false},
+      {"grunged", {}, "From: x@y\nSubject: no body", false},
+      {"cut", {"SPLIT 4000"}, article, true},
+      {"bottom headers", {"SPLIT 4000", "BOTTOMHEADERS", "KEEP Organization:"}, article, false},
+      {"multiple headers", {"SPLIT 4000", "MULTIPLEHEADERS", "HIDE Message-Id:"}, article, false},
+      {"keep threads", {"KEEP_THREADS"}, article, false},
+      {"safe threads", {"SAFETHREADS"}, article, false},
+  };
+  for (const Case& c : cases) {
+    configure(c.config);
+    uucp::InternetMessage m;
+    m.text = c.text;
+    m.cut = c.cut;
+    const std::vector<std::string> areas = {"AREA.ONE", "AREA.TWO", "AREA.THREE"};
+    auto write_all = [&](bool prepared) {
+      to_ftn::msgid_state_reset();
+      std::filesystem::remove_all(dir.file("MSGID.IDX"));
+      std::filesystem::remove_all(dir.file("MSGID.LST"));
+      base::run.msg_sequence = 0x100;
+      to_ftn::PacketWriter w;
+      EXPECT_TRUE(w.open());
+      std::unique_ptr<to_ftn::FtnMessageText> text;
+      for (const std::string& area : areas) {
+        if (!prepared) {
+          to_ftn::ftn_write_message(w, m, news(area));
+          continue;
+        }
+        if (!text) text = std::make_unique<to_ftn::FtnMessageText>(m, news(area));
+        text->write(w, news(area));
+      }
+      // Netmail to two recipients after the echomail.
+      const to_ftn::FtnTarget joe = mail("Joe Doe", "2:250/11", "joe@gate"), ann = mail("Ann Roe", "1:105/42", "ann@gate");
+      if (prepared) {
+        to_ftn::FtnMessageText netmail(m, joe);
+        netmail.write(w, joe);
+        netmail.write(w, ann);
+      } else {
+        to_ftn::ftn_write_message(w, m, joe);
+        to_ftn::ftn_write_message(w, m, ann);
+      }
+      EXPECT_TRUE(w.commit());
+      // Everything but the clock in the netmail's Via line must agree.
+      std::vector<std::string> out;
+      for (auto& msg : take_outbound()) {
+        const std::size_t via = msg.text.find("\x01Via ");
+        if (via != std::string::npos) msg.text = msg.text.substr(0, via) + digits_as_nine(msg.text.substr(via));
+        out.push_back(msg.date + "|" + msg.to + "|" + msg.from + "|" + msg.subject + "|" + msg.text);
+      }
+      return out;
+    };
+    const std::vector<std::string> each = write_all(false), prepared = write_all(true);
+    EXPECT_GE(each.size(), 5u) << c.name;
+    EXPECT_EQ(prepared, each) << c.name;
+  }
 }
 
 TEST(SplitPoints, Table) {

@@ -14,6 +14,7 @@
 #include "console/status.h"
 #include "base/run_state.h"
 #include "base/work_buffers.h"
+#include "ftn/section_lookup.h"
 #include "to_ftn/msgid_index.h"
 #include "to_ftn/packet_writer.h"
 #include "tests/to_ftn_test_util.h"
@@ -74,6 +75,20 @@ TEST(NewsGroups, ListForms) {
   const V groups = to_ftn::news_groups(many);
   ASSERT_EQ(groups.size(), 100u);
   EXPECT_EQ(groups.back(), "g99");
+}
+
+// The scan's table of group areas answers as the MAP lookup does, for
+// groups met again, past its 1,024 entries, and for names too long to keep.
+TEST_F(NewsTest, GroupAreasAnswerAsTheMapLookup) {
+  configure();
+  to_ftn::GroupAreas areas;
+  std::vector<std::string> groups = {"comp.a", "comp.b", "misc.x", "rec.saved", "rec.both", "echo.only",
+                                     "no.such", "misc." + std::string(300, 'y')};
+  for (int i = 0; i < 1100; ++i) groups.push_back("misc.g" + std::to_string(i));
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& g : groups) ASSERT_EQ(areas.area(g), ftn::map_news_to_echo(g)) << g << " " << round;
+  EXPECT_EQ(areas.area("comp.b"), "AREA.ONE");
+  EXPECT_EQ(areas.area("no.such"), "");
 }
 
 TEST_F(NewsTest, AreasAndLimits) {

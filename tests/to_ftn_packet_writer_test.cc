@@ -209,6 +209,29 @@ TEST_F(PacketWriterTest, MaxpktRollsOverAfterTheMessageThatPassesIt) {
   EXPECT_EQ(parse_packet(dir.read("outbound/00000001.pkt")).size(), 6u);
 }
 
+// A commit flushes up to eight waiting packets one by one and more at once
+// (the file system); either way every packet is published, in order.
+TEST_F(PacketWriterTest, CommitPublishesFewAndManyWaitingPackets) {
+  configure({"MAXPKT 10000"});
+  for (const int messages : {3, 20}) {
+    std::filesystem::remove_all(dir.file("outbound"));
+    to_ftn::PacketWriter w;
+    ASSERT_TRUE(w.open());
+    for (int i = 0; i < messages; ++i) message(w, 6000, "Part " + std::to_string(i));
+    ASSERT_TRUE(w.close());
+    ASSERT_TRUE(w.commit());
+    const std::vector<std::string> n = names();
+    ASSERT_EQ(n.size(), static_cast<std::size_t>(messages + 1) / 2) << messages;
+    EXPECT_EQ(w.published().size(), n.size());
+    int seen = 0;
+    for (const std::string& name : n) {
+      for (const auto& m : parse_packet(dir.read("outbound/" + name)))
+        EXPECT_EQ(m.subject, "Part " + std::to_string(seen++)) << name;
+    }
+    EXPECT_EQ(seen, messages);
+  }
+}
+
 TEST_F(PacketWriterTest, EmptyPacketsLeaveNothing) {
   configure();
   {

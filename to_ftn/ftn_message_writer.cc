@@ -76,10 +76,11 @@ int header_treatment(std::string_view name, int mode) {
   return t;
 }
 
+// hex8 - "%08lx" of v.
 std::string hex8(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(v));
-  return buf;
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = "0123456789abcdef"[v & 15];
+  return out;
 }
 
 std::tm utc_now() {
@@ -122,27 +123,34 @@ std::string envelope_sender(std::string_view header) {
   return std::string(header.substr(at, end == std::string_view::npos ? end : end - at));
 }
 
-// One message on its way into the packet.
-class MessageWriter {
- public:
-  MessageWriter(PacketWriter& packet, const uucp::InternetMessage& message, const FtnTarget& target)
-      : packet_(packet), target_(target), cut_(message.cut), text_(sanitized(message.text)) {}
+}  // namespace
 
-  void write();
+// What every FTN message made of one Internet message for targets of one
+// kind shares: the text as it may reach the FTN side, its header lines,
+// the carried header block, the body in FTN form with its split points,
+// and the date, To, From and Subject names.
+class FtnMessageText::Text {
+ public:
+  Text(const uucp::InternetMessage& message, const FtnTarget& target);
+  void write(PacketWriter& packet, const FtnTarget& target);
 
  private:
-  bool netmail() const { return target_.area.empty(); }
-  void prepare_names();
-  void write_part_header();
+  bool netmail() const { return target_->area.empty(); }
+  void prepare_names(const FtnTarget& target);
+  void write_part_header(PacketWriter& packet);
   std::string kludge_block();
   std::string origin_block();
 
-  PacketWriter& packet_;
-  const FtnTarget& target_;
+  const FtnTarget* target_ = nullptr;  // the target being written
   const bool cut_;
   std::string text_;          // the message as it may reach the FTN side
+  bool grunged_ = false;      // no empty line after the header
+  bool too_big_ = false;      // ...and no room for the stand-in body
   std::string header_;        // its header lines
   std::string header_block_;  // the carried header lines, FTN form
+  std::string body_;          // the body, CR line ends
+  std::vector<std::size_t> ends_;  // where each part's piece of body ends
+  std::string organization_;  // of the origin line
   unsigned part_number_ = 1;
   unsigned part_count_ = 1;
   std::string split_head_;
@@ -152,21 +160,23 @@ class MessageWriter {
   base::FtnAddress gateway_;   // the gateway as INTL names it
 };
 
-void MessageWriter::write() {
+FtnMessageText::Text::Text(const uucp::InternetMessage& message, const FtnTarget& target)
+    : target_(&target), cut_(message.cut), text_(sanitized(message.text)) {
   const auto& s = config::settings;
-  packet_.roll_if_full();
-  header_block_ = header_block_build(text_, target_);
-  packet_.count_message();
+  header_block_ = header_block_build(text_, target);
 
   std::size_t empty_line = text_.find("\n\n");
   if (empty_line == std::string::npos) {
-    console::status_print("%s", kGrunged);
-    if (text_.size() + 80 > base::buffers.usenet_buffer_size) return;
+    grunged_ = true;
+    if (text_.size() + 80 > base::buffers.usenet_buffer_size) {
+      too_big_ = true;
+      return;
+    }
     text_ += kGrungedBody;
     empty_line = text_.find("\n\n");
   }
-  std::string body = text_.substr(empty_line + 2);
-  replace_all(body, '\n', '\r');
+  body_ = text_.substr(empty_line + 2);
+  replace_all(body_, '\n', '\r');
   header_ = std::string(header_part(text_));
 
   // Budgets: the header block written with a part counts against it.
@@ -177,50 +187,62 @@ void MessageWriter::write() {
   };
   const std::size_t first_budget = budget_with(header_block_.size());
   const std::size_t next_budget = budget_with(s.multipleheaders ? header_block_.size() : 0);
-  const std::vector<std::size_t> ends = split_points(body, first_budget, next_budget);
-  part_count_ = static_cast<unsigned>(ends.size());
+  ends_ = split_points(body_, first_budget, next_budget);
+  part_count_ = static_cast<unsigned>(ends_.size());
 
-  prepare_names();
+  prepare_names(target);
+  if (!netmail()) organization_ = ftn::header_value(header_, "Organization:");
+}
+
+void FtnMessageText::Text::write(PacketWriter& packet, const FtnTarget& target) {
+  const auto& s = config::settings;
+  target_ = &target;
+  packet.roll_if_full();
+  packet.count_message();
+  if (grunged_) console::status_print("%s", kGrunged);
+  if (too_big_) return;
+
+  dest_ = target.dest;
+  gateway_ = s.gateway_address;
+  if (dest_.zone == 0) dest_.zone = gateway_.zone;
+  if (dest_.zone == 0) dest_.zone = gateway_.zone = 1;
+  if (netmail()) to_ = outbound_name(target.to_name.empty() ? "All" : sanitized(target.to_name));
+  part_number_ = 1;
+  split_head_.clear();
+
   console::window_write(" ");
   std::size_t begin = 0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    write_part_header();
+  for (std::size_t i = 0; i < ends_.size(); ++i) {
+    write_part_header(packet);
     std::string part = kludge_block();
     if (!header_block_.empty() && !s.bottomheaders && (i == 0 || s.multipleheaders)) part += header_block_;
-    part.append(body, begin, ends[i] - begin);
-    begin = ends[i];
-    if (i + 1 == ends.size() && cut_) {
+    part.append(body_, begin, ends_[i] - begin);
+    begin = ends_[i];
+    if (i + 1 == ends_.size() && cut_) {
       part += kCutNotice;
       part += console::log_text("The maximum message size from internet->fidonet is currently %lu characters.\n\n",
                                 static_cast<unsigned long>(base::buffers.usenet_buffer_size));
     }
     if (s.bottomheaders) part += header_block_;
     part += origin_block();
-    packet_.write(part);
+    packet.write(part);
   }
 }
 
-// The names of the packed header, the same for every part but the subject.
-void MessageWriter::prepare_names() {
-  const auto& s = config::settings;
+// The names of the packed header, the same for every part but the subject
+// (and, for netmail, for every target but the To name).
+void FtnMessageText::Text::prepare_names(const FtnTarget& target) {
   date_ = outbound(ftn_date_from_rfc(text_));
-  if (netmail()) {
-    to_ = target_.to_name.empty() ? "All" : sanitized(target_.to_name);
-  } else {
+  if (!target.area.empty()) {
     to_ = ftn::header_value(header_, "X-Ftn-To:");
     if (to_.empty()) to_ = "All";
+    to_ = outbound_name(to_);
   }
-  to_ = outbound_name(to_);
-  from_ = outbound_name(ftn::ftn_sender_name(text_, target_.area));
+  from_ = outbound_name(ftn::ftn_sender_name(text_, target.area));
   subject_ = ftn::current_subject(text_).substr(0, kSubjectMax);
-
-  dest_ = target_.dest;
-  gateway_ = s.gateway_address;
-  if (dest_.zone == 0) dest_.zone = gateway_.zone;
-  if (dest_.zone == 0) dest_.zone = gateway_.zone = 1;
 }
 
-void MessageWriter::write_part_header() {
+void FtnMessageText::Text::write_part_header(PacketWriter& packet) {
   PackedHeader h;
   h.netmail = netmail();
   h.dest = dest_;
@@ -235,17 +257,17 @@ void MessageWriter::write_part_header() {
     subject = (digits + subject).substr(0, kSubjectFieldMax);
   }
   h.subject = outbound_name(subject);
-  packet_.write_header(h);
+  packet.write_header(h);
   console::window_write(".");
 }
 
-std::string MessageWriter::kludge_block() {
+std::string FtnMessageText::Text::kludge_block() {
   const auto& s = config::settings;
   const std::string& gateway = s.gateway_text;
   std::string k;
   char line[128];
   if (!netmail()) {
-    k += base::to_upper("AREA:" + target_.area) + "\r";
+    k += base::to_upper("AREA:" + target_->area) + "\r";
   } else {
     std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", dest_.zone, dest_.net, dest_.node,
                   gateway_.zone, gateway_.net, gateway_.node);
@@ -256,7 +278,7 @@ std::string MessageWriter::kludge_block() {
 
   if (part_number_ == 1) {
     if (s.safethreads) {
-      msgid_safe_kludges(k, text_, target_.cancel_control);
+      msgid_safe_kludges(k, text_, target_->cancel_control);
     } else if (s.keep_threads) {
       const std::string id = ftn::header_value(header_, "Message-Id:");
       if (!id.empty())
@@ -270,7 +292,7 @@ std::string MessageWriter::kludge_block() {
     }
   }
 
-  if (!s.safethreads && !s.delete_control && s.translate_control && target_.cancel_control) {
+  if (!s.safethreads && !s.delete_control && s.translate_control && target_->cancel_control) {
     const std::string cancel = ftn::header_value(header_, "Control: cancel");
     if (!cancel.empty()) msgid_mid_form(cancel, k, "\x01" "ACUPDATE: DELETE ", part_number_);
   }
@@ -289,14 +311,13 @@ std::string MessageWriter::kludge_block() {
   return k;
 }
 
-std::string MessageWriter::origin_block() {
+std::string FtnMessageText::Text::origin_block() {
   const auto& s = config::settings;
   std::string out = "\r---\r";
   if (!netmail()) {
-    const std::string organization = ftn::header_value(header_, "Organization:");
     std::string line = " * Origin: ";
-    if (!organization.empty() && s.origin_is_organization)
-      line += s.origin_organization + organization;
+    if (!organization_.empty() && s.origin_is_organization)
+      line += s.origin_organization + organization_;
     else
       line += s.origin;
     // The origin line with its address stays within 79 characters.
@@ -315,10 +336,24 @@ std::string MessageWriter::origin_block() {
   return out;
 }
 
-}  // namespace
+FtnMessageText::FtnMessageText(const uucp::InternetMessage& message, const FtnTarget& target)
+    : message_(message), text_(std::make_unique<Text>(message, target)), echomail_(!target.area.empty()),
+      recipient_(target.recipient) {}
+
+FtnMessageText::~FtnMessageText() = default;
+
+void FtnMessageText::write(PacketWriter& packet, const FtnTarget& target) {
+  // What was prepared serves targets of its kind: echomail (any area), or
+  // netmail with the same recipient (whose header block it carries).
+  if (target.area.empty() == echomail_ || target.recipient != recipient_) {
+    Text(message_, target).write(packet, target);
+    return;
+  }
+  text_->write(packet, target);
+}
 
 void ftn_write_message(PacketWriter& packet, const uucp::InternetMessage& message, const FtnTarget& target) {
-  MessageWriter(packet, message, target).write();
+  FtnMessageText(message, target).write(packet, target);
 }
 
 std::string header_block_build(std::string_view text, const FtnTarget& target) {

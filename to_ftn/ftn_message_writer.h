@@ -20,9 +20,12 @@
 // let the rest be read as further packed messages.
 //
 // All state of one message (header block, part counters, subject, split
-// head) lives in the call; only msg_sequence and total_to_fidonet advance.
+// head) lives in the call, or in an FtnMessageText for the messages of one
+// Internet message; only msg_sequence and the packet's count of messages
+// advance.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +48,33 @@ struct FtnTarget {
 
 // ftn_write_message - the whole conversion into packet (a message offered
 // while the packet writer has no packet marks it failed). Counts one
-// message in total_to_fidonet.
+// message in the packet (PacketWriter::count_message).
 void ftn_write_message(PacketWriter& packet, const uucp::InternetMessage& message, const FtnTarget& target);
+
+// FtnMessageText - one Internet message prepared once for several FTN
+// messages: a news article written into each area its groups map to. What
+// does not depend on the area (the header block, the body and its parts,
+// the date, To, From and Subject names) is made when it is constructed;
+// each write makes what does (kludges, message id, origin) and writes the
+// message exactly as ftn_write_message would. The message must outlive it.
+class FtnMessageText {
+ public:
+  FtnMessageText(const uucp::InternetMessage& message, const FtnTarget& target);
+  ~FtnMessageText();
+  FtnMessageText(const FtnMessageText&) = delete;
+  FtnMessageText& operator=(const FtnMessageText&) = delete;
+  // write - the message for target into packet; a target of another kind
+  // than the first (netmail instead of echomail, another recipient) is
+  // prepared afresh.
+  void write(PacketWriter& packet, const FtnTarget& target);
+
+ private:
+  class Text;
+  const uucp::InternetMessage& message_;
+  std::unique_ptr<Text> text_;
+  bool echomail_;
+  std::string recipient_;
+};
 
 // header_block_build - the header lines of text carried into the FTN text
 // (visible, or hidden as kludges) for target, as the first part gets them.

@@ -31,7 +31,7 @@ void InternetGateway::begin_output() {
   packet_.open();
 }
 
-void InternetGateway::news_article(uucp::InternetMessage& message) { news_to_echo(packet_, jobs_, message); }
+void InternetGateway::news_article(uucp::InternetMessage& message) { news_to_echo(packet_, jobs_, message, areas_); }
 
 void InternetGateway::mail_recipient(uucp::InternetMessage& message, std::string_view recipient) {
   dispatch_recipient(packet_, jobs_, message, recipient);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "to_ftn/news_to_echo.h"
 #include "to_ftn/packet_writer.h"
 #include "uucp/inbound_sink.h"
 #include "uucp/job_writer.h"
@@ -31,6 +32,7 @@ class InternetGateway : public uucp::InboundSink {
 
  private:
   PacketWriter packet_;
+  GroupAreas areas_;            // the MAP results of the groups of this scan
   uucp::JobWriter jobs_;        // the replies of this scan
   unsigned long failures_ = 0;  // jobs_.failures() at the last commit
   std::uint32_t job_mark_ = 0;  // job_sequence at the last commit

@@ -5,6 +5,8 @@
 // "_dumped_" for a group that gates nothing.
 #include "to_ftn/news_to_echo.h"
 
+#include <memory>
+
 #include "ftn/section_lookup.h"
 #include "config/settings.h"
 #include "console/console.h"
@@ -21,6 +23,8 @@ namespace to_ftn {
 namespace {
 
 constexpr std::size_t kGroupsMax = 100;
+constexpr std::size_t kGroupAreasMax = 1024;
+constexpr std::size_t kGroupKeptMax = 255;
 constexpr std::size_t kFromShown = 54;
 constexpr std::uint8_t kAlertAttribute = 0x74;  // red on the windows' grey
 
@@ -44,6 +48,14 @@ std::string third_word(std::string_view command) {
 
 }  // namespace
 
+std::string GroupAreas::area(const std::string& group) {
+  if (group.size() > kGroupKeptMax) return ftn::map_news_to_echo(group);
+  auto it = areas_.find(group);
+  if (it != areas_.end()) return it->second;
+  if (areas_.size() >= kGroupAreasMax) areas_.clear();
+  return areas_.emplace(group, ftn::map_news_to_echo(group)).first->second;
+}
+
 std::vector<std::string> news_groups(std::string_view value) {
   std::vector<std::string> groups;
   std::size_t pos = 0;
@@ -56,6 +68,11 @@ std::vector<std::string> news_groups(std::string_view value) {
 }
 
 void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMessage& article) {
+  GroupAreas areas;
+  news_to_echo(packet, jobs, article, areas);
+}
+
+void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMessage& article, GroupAreas& areas) {
   const auto& s = config::settings;
   const auto& logs = console::logs;
   const std::string_view header = header_part(article.text);
@@ -79,9 +96,11 @@ void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMes
 
   const std::vector<std::string> groups = news_groups(ftn::header_value(header, "Newsgroups:"));
   unsigned gated = 0;
+  // The article is prepared once for all the areas it is written to.
+  std::unique_ptr<FtnMessageText> text;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const std::string& group = groups[i];
-    std::string area = ftn::map_news_to_echo(group);
+    std::string area = areas.area(group);
     if (services::ml_capture_check(jobs, article, services::CaptureKind::news, group, "NEWS")) {
       ++gated;
       continue;
@@ -97,7 +116,8 @@ void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMes
       console::window_print("\r%s=%s", group.c_str(), area.c_str());
       console::log_print(logs.kept_log, "%s %s\n", group.c_str(), area.c_str());
       target.area = area;
-      ftn_write_message(packet, article, target);
+      if (!text) text = std::make_unique<FtnMessageText>(article, target);
+      text->write(packet, target);
     } else {
       const std::uint8_t normal = console::window.attribute;
       console::con_set_attribute(kAlertAttribute);
@@ -122,7 +142,7 @@ void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMes
         ++counted;
         continue;
       }
-      std::string area = ftn::map_news_to_echo(group);
+      std::string area = areas.area(group);
       if (!area.empty() && area[0] == '!') area = third_word(area.size() > 2 ? area.substr(2) : "");
       if (!area.empty() && counted < s.maxnewsgroups) {
         console::traffic_news_in(length, gated, area, group);

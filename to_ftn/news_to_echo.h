@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "to_ftn/packet_writer.h"
@@ -20,9 +21,26 @@
 
 namespace to_ftn {
 
+// GroupAreas - the MAP results (ftn::map_news_to_echo) of the groups met
+// while the configuration stays as it is, one scan's worth: a news batch
+// names the same few groups again and again. At most 1,024 groups of up to
+// 255 characters are kept (past that the table starts afresh; a longer
+// name is looked up every time), so hostile group names cost no more than
+// a few hundred KB.
+class GroupAreas {
+ public:
+  // area - map_news_to_echo(group), looked up once per group.
+  std::string area(const std::string& group);
+
+ private:
+  std::unordered_map<std::string, std::string> areas_;
+};
+
 // news_to_echo - gate the article into packet (the scan's gateway passes
-// its packet writer, and its job writer for the replies of the extended
-// commands and the failures of the capture).
+// its packet writer, its job writer for the replies of the extended
+// commands and the failures of the capture, and its group table).
+void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMessage& article, GroupAreas& areas);
+// news_to_echo - the same with a table of this article only.
 void news_to_echo(PacketWriter& packet, uucp::JobWriter& jobs, uucp::InternetMessage& article);
 
 // news_groups - the group list of a "Newsgroups:" value: names separated by

@@ -216,6 +216,16 @@ void PacketWriter::count_message() {
   if (file_) ++messages_;
 }
 
+bool PacketWriter::flush_waiting(const std::string& dir) {
+  // A few packets are flushed one by one; many (a small MAXPKT) at once by
+  // flushing the file system, which costs about as much as a few files but
+  // also waits for everything else written to the disk meanwhile.
+  if (waiting_.size() > kFlushEach) return platform::sync_filesystem(dir);
+  for (const Waiting& w : waiting_)
+    if (!platform::sync_file(w.file->temp_path())) return false;
+  return true;
+}
+
 bool PacketWriter::commit() {
   if (file_) end_packet();
   published_.clear();
@@ -227,7 +237,7 @@ bool PacketWriter::commit() {
   } else if (!waiting_.empty()) {
     // The packets' contents reach the disk before any of them gets a name a
     // tosser would read.
-    if (!platform::sync_filesystem(flush_dir)) {
+    if (!flush_waiting(flush_dir)) {
       console::status_print("*Could not flush %s to disk: %s*", flush_dir.c_str(),
                             platform::error_text(errno).c_str());
       failed_ = true;
@@ -249,7 +259,8 @@ bool PacketWriter::commit() {
       base::run.total_to_fidonet += static_cast<std::uint32_t>(w.messages);
     }
     waiting_.clear();
-    if (!published_.empty() && !platform::sync_filesystem(flush_dir)) {
+    // The new names reach the disk: the outbound directory is flushed.
+    if (!published_.empty() && !platform::sync_dir(flush_dir)) {
       console::status_print("*Could not flush %s to disk: %s*", flush_dir.c_str(),
                             platform::error_text(errno).c_str());
       failed_ = true;

@@ -9,9 +9,10 @@
 // Contract:
 // - A packet appears complete or not at all: it is written under a dot-name
 //   (exclusive creation), ended and closed with the result checked, and
-//   then waits. commit() flushes the file system once, renames the waiting
-//   packets onto their names (a name taken meanwhile makes the next number
-//   be taken) and flushes again, so the names are on disk before commit
+//   then waits. commit() flushes the waiting packets (each, or the file
+//   system once when there are more than eight), renames them onto their
+//   names (a name taken meanwhile makes the next number be taken) and
+//   flushes the outbound directory, so the names are on disk before commit
 //   returns. A tosser never reads a half-written packet; an empty packet is
 //   removed instead of waiting.
 // - Every failure to create, write, close, flush or publish a packet gives
@@ -106,6 +107,9 @@ class PacketWriter {
   std::string next_free_name();
   // drop_waiting - forget the waiting packets (removing their files).
   void drop_waiting();
+  // flush_waiting - the contents of the waiting packets on disk.
+  bool flush_waiting(const std::string& dir);
+  static constexpr std::size_t kFlushEach = 8;
 
   struct Waiting {
     std::unique_ptr<platform::OutputFile> file;

@@ -30,13 +30,13 @@ struct ZoneName {
 constexpr ZoneName kZones[] = {{"EST", 5}, {"CST", 6}, {"MST", 7}, {"PST", 8}, {"GMT", 0},
                                {"EDT", 4}, {"CDT", 5}, {"MDT", 6}, {"PDT", 7}};
 
-// Tokenizer - strtok over a copy: each call skips leading separators and
+// Tokenizer - strtok over the text: each call skips leading separators and
 // ends the token at the next separator, which it consumes.
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string text) : text_(std::move(text)) {}
+  explicit Tokenizer(std::string_view text) : text_(text) {}
   // next - the next token for this set of separators; false when none is left.
-  bool next(const char* separators, std::string& token) {
+  bool next(const char* separators, std::string_view& token) {
     while (pos_ < text_.size() && std::strchr(separators, text_[pos_]) != nullptr) ++pos_;
     if (pos_ >= text_.size()) return false;
     const std::size_t begin = pos_;
@@ -47,15 +47,24 @@ class Tokenizer {
   }
 
  private:
-  std::string text_;
+  std::string_view text_;
   std::size_t pos_ = 0;
 };
 
-// leading_number - atoi: optional sign, then digits; 0 when there are none.
-// Held within a million either way, so that no field can overflow the sums.
-long leading_number(const std::string& text) {
-  const long n = std::strtol(text.c_str(), nullptr, 10);
-  return n > 1000000 ? 1000000 : n < -1000000 ? -1000000 : n;
+// leading_number - atoi: blanks, an optional sign, then digits; 0 when there
+// are none. Held within a million either way, so that no field can
+// overflow the sums.
+long leading_number(std::string_view text) {
+  constexpr long kLimit = 1000000;
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long n = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    if (n <= kLimit) n = n * 10 + (text[i] - '0');
+  if (n > kLimit) n = kLimit;
+  return negative ? -n : n;
 }
 
 // days_from_civil - days since 1970-01-01 of the proleptic Gregorian date
@@ -70,13 +79,13 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
 }
 
 // zone_offset_seconds - seconds to add to the written time to get UTC.
-long long zone_offset_seconds(std::string zone) {
+long long zone_offset_seconds(std::string_view zone) {
   // The sign follows the TZ convention: '+' is west of UTC (add to get UTC).
   char sign = '-';
   long hours = 0, minutes = 0;
   if (!zone.empty() && zone[0] == '-') {
     sign = '+';
-    zone.erase(0, 1);
+    zone.remove_prefix(1);
   }
   bool named = false;
   for (const ZoneName& z : kZones) {
@@ -114,11 +123,20 @@ std::string format_local(long long utc) {
   struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr) return kFtnDateFallback;
   const int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%02d %.3s %02d  %02d:%02d:%02d", tm.tm_mday, kMonths + 3 * mon,
-                ((tm.tm_year % 100) + 100) % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out(buf);
-  out.resize(19, ' ');
+  // "%02d %.3s %02d  %02d:%02d:%02d": the fields localtime_r gives are in
+  // range, so each number has two digits.
+  std::string out = "dd Mon yy  hh:mm:ss";
+  auto two = [&out](std::size_t at, int v) {
+    v = v < 0 ? 0 : v % 100;
+    out[at] = static_cast<char>('0' + v / 10);
+    out[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, tm.tm_mday);
+  out.replace(3, 3, kMonths + 3 * mon, 3);
+  two(7, ((tm.tm_year % 100) + 100) % 100);
+  two(11, tm.tm_hour);
+  two(14, tm.tm_min);
+  two(17, tm.tm_sec);
   return out;
 }
 
@@ -134,9 +152,9 @@ std::string ftn_date_from_rfc_value(std::string_view date) {
   // Everything before the first digit (a weekday and its comma) is skipped.
   const std::size_t digit = date.find_first_of("0123456789");
   if (digit == std::string_view::npos) return kFtnDateFallback;
-  Tokenizer tokens(std::string(date.substr(digit, kCopyMax)));
+  Tokenizer tokens(date.substr(digit, kCopyMax));
 
-  std::string day, month, year, hour, minute;
+  std::string_view day, month, year, hour, minute;
   if (!tokens.next(" :-,", day) || !tokens.next(" :-,", month) || !tokens.next(" :-,", year) ||
       !tokens.next(" :,-", hour) || !tokens.next(" :,-", minute))
     return kFtnDateFallback;
@@ -150,7 +168,7 @@ std::string ftn_date_from_rfc_value(std::string_view date) {
 
   long second = 0;
   long long offset = 0;
-  std::string token;
+  std::string_view token;
   if (tokens.next(" :,", token)) {
     if (token[0] >= '0' && token[0] <= '9') {
       second = leading_number(token);

@@ -16,58 +16,15 @@
 #include "console/console.h"
 #include "console/status.h"
 #include "base/run_state.h"
-#include "ftn/line_reader.h"
 #include "platform/file.h"
 #include "uucp/batch_compress.h"
+#include "uucp/batch_input.h"
 
 namespace uucp {
 
 namespace {
 
-constexpr std::size_t kBlock = 65536;
 constexpr std::size_t kEntryCut = 10;  // an entry larger than the buffer keeps size - 10 bytes
-
-// read_data - up to n bytes of handle appended to out; with text, a CR
-// directly before an LF is dropped (n counts what is kept). The number of
-// bytes appended.
-std::size_t read_data(int handle, std::size_t n, bool text, std::string& out) {
-  const std::size_t start = out.size();
-  std::size_t have = 0;
-  char block[kBlock];
-  while (have < n) {
-    const std::size_t want = std::min(n - have, sizeof block);
-    const long got = platform::file_read(handle, block, want);
-    if (got <= 0) break;
-    if (!text) {
-      out.append(block, static_cast<std::size_t>(got));
-      have += static_cast<std::size_t>(got);
-      continue;
-    }
-    for (long i = 0; i < got; ++i) {
-      if (block[i] != '\r') {
-        out += block[i];
-        continue;
-      }
-      if (i + 1 < got) {
-        if (block[i + 1] != '\n') out += '\r';
-        continue;
-      }
-      // A CR that ends the block: the next byte decides, and is put back
-      // when it is no LF.
-      char next;
-      if (platform::file_read(handle, &next, 1) == 1) {
-        if (next == '\n') {
-          out += '\n';
-          continue;
-        }
-        platform::file_seek(handle, -1, SEEK_CUR);
-      }
-      out += '\r';
-    }
-    have = out.size() - start;
-  }
-  return out.size() - start;
-}
 
 // entry_count - the decimal number after an entry line's first 8
 // characters, read as atol reads it (blanks, a sign, digits); 0 when there
@@ -91,8 +48,10 @@ bool begins(std::string_view text, std::string_view prefix) { return text.substr
 
 // The state of one batch file while it is read.
 struct BatchReader::Batch {
+  explicit Batch(int file) : handle(file), input(file, 0) {}
   std::string path;
-  int handle = 0;
+  int handle;
+  BatchInput input;
   long long length = 0;
   bool first = true;            // first_in_batch
   unsigned long stray = 0;      // stray lines skipped
@@ -166,17 +125,18 @@ void BatchReader::news_read_batch(std::string_view path_view) {
     return;
   }
   done = false;
-  Batch batch;
-  batch.path.assign(path_view);
-  batch.handle = batch_open_for_reading(batch.path);
-  if (batch.handle < 1) {
-    console::status_print("Error opening %s", batch.path.c_str());
+  const std::string path(path_view);
+  const int handle = batch_open_for_reading(path);
+  if (handle < 1) {
+    console::status_print("Error opening %s", path.c_str());
     return;
   }
-  platform::file_seek(batch.handle, 0, SEEK_SET);
+  platform::file_seek(handle, 0, SEEK_SET);
+  Batch batch(handle);
+  batch.path = path;
   batch.length = platform::file_length(batch.handle);
   bool whole = true;
-  while (platform::file_seek(batch.handle, 0, SEEK_CUR) < batch.length) {
+  while (batch.input.position() < batch.length) {
     if (!next_entry(batch)) {
       console::status_print("Error reading %s", batch.path.c_str());
       whole = false;
@@ -200,8 +160,8 @@ void BatchReader::news_read_batch(std::string_view path_view) {
 bool BatchReader::next_entry(Batch& batch) {
   message.text.clear();
   std::string line;
-  if (!ftn::read_line(batch.handle, line)) return false;
-  long long position = platform::file_seek(batch.handle, 0, SEEK_CUR);
+  if (!batch.input.read_line(line)) return false;
+  long long position = batch.input.position();
 
   const bool news = begins(line, "#! rnews");
   const bool mail = begins(line, "#! rmail");
@@ -215,7 +175,7 @@ bool BatchReader::next_entry(Batch& batch) {
     }
   } else if (batch.first) {
     // No entry lines: the whole file is one message.
-    platform::file_seek(batch.handle, 0, SEEK_SET);
+    batch.input.seek(0);
     position = 0;
     count = batch.length;
     rest_of_file = true;
@@ -231,15 +191,15 @@ bool BatchReader::next_entry(Batch& batch) {
   const std::size_t want =
       static_cast<unsigned long long>(count) < buffer_size_ ? static_cast<std::size_t>(count)
                                                             : (buffer_size_ > kEntryCut ? buffer_size_ - kEntryCut : 1);
-  const std::size_t got = read_data(batch.handle, want, config::settings.crlf, message.text);
-  const long long after = platform::file_seek(batch.handle, 0, SEEK_CUR);
+  const std::size_t got = batch.input.read(want, config::settings.crlf, message.text);
+  const long long after = batch.input.position();
   // An explicit count says how long the entry is; the rest of the file was
   // cut only when the buffer stopped the reading before its end.
   message.cut = rest_of_file ? after < batch.length : static_cast<unsigned long long>(count) > got;
   if (static_cast<unsigned long long>(count) > got) {
     const long long skip = count - static_cast<long long>(got);
     const long long target = skip >= batch.length - after ? batch.length : after + skip;
-    platform::file_seek(batch.handle, target, SEEK_SET);
+    batch.input.seek(target);
   }
 
   prepare_message(batch.path);
@@ -276,10 +236,11 @@ void BatchReader::mail_read_job(std::string_view command, std::string_view data_
   }
   message.text.clear();
   const std::size_t limit = buffer_size_ > 1 ? buffer_size_ - 1 : 1;
-  const std::size_t got = read_data(handle, limit, config::settings.crlf, message.text);
+  BatchInput input(handle, 0);
+  const std::size_t got = input.read(limit, config::settings.crlf, message.text);
   // Anything left is the end of a message larger than the buffer.
   std::string more;
-  message.cut = got == limit && read_data(handle, 1, config::settings.crlf, more) > 0;
+  message.cut = got == limit && input.read(1, config::settings.crlf, more) > 0;
   platform::file_close(handle);
   console::traffic.message_length = static_cast<std::uint32_t>(got);
 

@@ -83,6 +83,8 @@ class ScanInputs {
 
   void settle(bool committed) {
     since_commit_ = 0;
+    // The log lines of the inputs reach their files before the inputs go.
+    console::log_flush();
     std::vector<std::string> files;
     for (Pending& p : pending_) {
       if (!committed) {
@@ -121,9 +123,11 @@ bool read_xfile(const std::string& path, std::string& text) {
   std::string raw(2 * kXfileMax + 2, '\0');
   std::size_t have = 0;
   while (have < raw.size()) {
-    const long n = platform::file_read(handle, raw.data() + have, raw.size() - have);
+    const std::size_t want = raw.size() - have;
+    const long n = platform::file_read(handle, raw.data() + have, want);
     if (n <= 0) break;
     have += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < want) break;  // the end of the file
   }
   platform::file_close(handle);
   raw.resize(have);
@@ -232,7 +236,7 @@ void process_xfile(XfileScan& scan, const std::string& name) {
     console::status_print("UNKNOWN COMMAND IN %s: \"%s\"", name.c_str(), visible(command).c_str());
     return;
   }
-  if (platform::file_exists(data) && !platform::regular_file(data)) {
+  if (platform::entry_kind(data) == platform::EntryKind::other) {
     console::status_print("%s is not a regular file; %s left in place", data.c_str(), xpath.c_str());
     return;
   }
@@ -245,36 +249,34 @@ void process_xfile(XfileScan& scan, const std::string& name) {
   scan.inputs.served(data, xpath);
 }
 
-// not_regular - a listed name that is no regular file itself (a symbolic
-// link, say): reported, and skipped by the caller.
-bool not_regular(const std::string& directory, const std::string& name) {
-  if (!platform::regular_file(directory + name)) {
-    console::status_print("Skipping %s%s: not a regular file", directory.c_str(), name.c_str());
-    return true;
-  }
-  return false;
-}
-
-// scan_directory - the inputs of directory matching pattern, in listing
-// order, each handed to serve with the inputs object of the scan: output
-// begun before the first and ended after the last (not at all when nothing
-// matches); dot-files and what is not a regular file skipped; an abort
-// request ends the scan after the current input.
+// scan_directory - the inputs of directory matching pattern, in name order
+// (a stream: a scan holds one pass of names of the directory, not all of
+// them), each handed to serve with the inputs object
+// of the scan: output begun before the first and ended after the last (not
+// at all when nothing matches); dot-files and what is not a regular file
+// (a symbolic link, say) skipped, the latter reported; an abort request
+// ends the scan after the current input.
 template <class Serve>
 void scan_directory(InboundSink& sink, const std::string& directory, const char* pattern, bool test, Serve serve) {
   console::status_print("Scanning for %s%s", directory.c_str(), pattern);
-  const std::vector<platform::DirEntry> entries = platform::dir_list(directory, pattern);
-  if (entries.empty()) return;
+  platform::DirStream entries(directory, pattern);
+  platform::DirEntry entry;
+  if (!entries.next(entry)) return;
+  // The log lines go out in pieces, and before any input is deleted.
+  console::LogHold hold;
   ScanInputs inputs(sink, test);
   inputs.begin();
-  for (const platform::DirEntry& entry : entries) {
+  do {
     console::keyboard_check();
     if (base::run.abort_requested) break;
     if (entry.name.empty() || entry.name[0] == '.') continue;
     console::status_print("Found %s", entry.name.c_str());
-    if (not_regular(directory, entry.name)) continue;
+    if (entry.is_link) {
+      console::status_print("Skipping %s%s: not a regular file", directory.c_str(), entry.name.c_str());
+      continue;
+    }
     serve(entry.name, inputs);
-  }
+  } while (entries.next(entry));
   inputs.end();
 }
 

@@ -12,7 +12,8 @@
 // the waiting inputs when the commit returned true (under a removal journal,
 // so that no job is ever left half deleted: input_removal.h) and keeps
 // them, with a status line each, when it returned false. With TEST nothing
-// is deleted.
+// is deleted. The log lines of a scan are written in pieces
+// (console::LogHold), all of them before inputs are deleted.
 // Every input that is not gated gets a status line saying why; dot-files
 // and anything that is not a regular file (symbolic links included) are
 // skipped.
