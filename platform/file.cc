@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -105,7 +106,11 @@ constexpr long long kWritebackStep = 8ll << 20;
 
 }  // namespace
 
-int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
+namespace {
+
+// open_file - file_open; for Mode::read, *looked (when given) gets the
+// open file's status.
+int open_file(std::string_view path, Mode mode, Share share, unsigned perms, struct stat* looked) {
   int flags = 0;
   switch (mode) {
     case Mode::read: flags = O_RDONLY; break;
@@ -141,10 +146,18 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
   if (tracked) name_cache_added(real);
   // A directory is no file: opening one for reading fails, as it did on OS/2.
   struct stat st;
-  if (mode == Mode::read && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
-    return 0;
+  if (mode == Mode::read) {
+    if (::fstat(fd, &st) != 0) {
+      if (looked) {
+        close_keep_errno(fd);
+        return 0;
+      }
+    } else if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      errno = EISDIR;
+      return 0;
+    }
+    if (looked) *looked = st;
   }
   if (share != Share::none) {
     int op = (share == Share::deny_all ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -162,6 +175,44 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
     close_keep_errno(fd);
     return 0;
   }
+  return fd;
+}
+
+// append_number - the decimal digits of v, at least width of them.
+template <class T>
+void append_number(std::string& out, T v, int width = 0) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) out += '0';
+  out.append(digits, end);
+}
+
+// identity_text - "device inode size seconds.nanoseconds" of st.
+std::string identity_text(const struct stat& st) {
+  std::string text;
+  text.reserve(64);
+  append_number(text, static_cast<unsigned long long>(st.st_dev));
+  text += ' ';
+  append_number(text, static_cast<unsigned long long>(st.st_ino));
+  text += ' ';
+  append_number(text, static_cast<long long>(st.st_size));
+  text += ' ';
+  append_number(text, static_cast<long long>(st.st_mtim.tv_sec));
+  text += '.';
+  append_number(text, static_cast<long>(st.st_mtim.tv_nsec), 9);
+  return text;
+}
+
+}  // namespace
+
+int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
+  return open_file(path, mode, share, perms, nullptr);
+}
+
+int file_open_input(std::string_view path, Share share, std::string& identity) {
+  struct stat st;
+  const int fd = open_file(path, Mode::read, share, 0, &st);
+  identity = fd > 0 ? identity_text(st) : std::string();
   return fd;
 }
 
@@ -288,14 +339,26 @@ int write_private_file(std::string_view path, std::string_view text) {
   return err;
 }
 
+namespace {
+
+// lstat_entry - lstat of the entry path names: the exact name first (one
+// call where a look and then the lstat would be two), the entry equal
+// without regard to case when there is none; real is the name it has.
+bool lstat_entry(std::string_view path, struct stat& st, std::string& real) {
+  real = to_native(path);
+  if (!real.empty() && ::lstat(real.c_str(), &st) == 0) return true;
+  bool found = false;
+  real = resolve_existing(path, found);
+  return found && ::lstat(real.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 std::string file_identity(std::string_view path) {
   struct stat st;
-  if (::lstat(resolve_existing(path).c_str(), &st) != 0) return {};
-  char text[96];
-  std::snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-                static_cast<long long>(st.st_mtim.tv_sec), static_cast<long>(st.st_mtim.tv_nsec));
-  return text;
+  std::string real;
+  if (!lstat_entry(path, st, real)) return {};
+  return identity_text(st);
 }
 
 int file_remove(std::string_view path) {
@@ -369,15 +432,9 @@ bool sync_dir(std::string_view path) {
 }
 
 EntryKind entry_kind(std::string_view path) {
-  // The exact name first; the entry equal without regard to case when there
-  // is none.
-  std::string real = to_native(path);
   struct stat st;
-  if (real.empty() || ::lstat(real.c_str(), &st) != 0) {
-    bool found = false;
-    real = resolve_existing(path, found);
-    if (!found || ::lstat(real.c_str(), &st) != 0) return EntryKind::missing;
-  }
+  std::string real;
+  if (!lstat_entry(path, st, real)) return EntryKind::missing;
   if (S_ISREG(st.st_mode)) return EntryKind::regular;
   if (S_ISLNK(st.st_mode) && ::stat(real.c_str(), &st) != 0) return EntryKind::missing;
   return EntryKind::other;

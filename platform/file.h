@@ -26,6 +26,11 @@ enum class Mode {
 
 // file_open - open path; returns a handle above 0, or 0 with errno set.
 int file_open(std::string_view path, Mode mode, Share share, unsigned perms = 0644);
+// file_open_input - file_open(path, Mode::read, share), and identity set to
+// the file's file_identity, taken from the look the open makes anyway (a
+// symbolic link gives the identity of what it leads to, which the entry
+// itself never matches); "" when the open fails.
+int file_open_input(std::string_view path, Share share, std::string& identity);
 // file_close - close a handle; 0 on success, -1 on failure (errno set).
 int file_close(int handle);
 // file_read - read up to n bytes; bytes read, 0 at end, -1 on error.

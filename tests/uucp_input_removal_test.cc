@@ -42,7 +42,7 @@ TEST_F(InputRemovalTest, GatedInputsGoAndTheirJournalWithThem) {
   dir_.write("spool/feed/0B0001.D", "data");
   dir_.write("spool/feed/0B0001.X", "execute");
   dir_.write("bags/a.Bag", "batch");
-  EXPECT_TRUE(uucp::remove_gated_inputs({"spool/feed/0B0001.D", "spool/feed/0B0001.X", "bags/a.Bag"}));
+  EXPECT_TRUE(uucp::remove_gated_inputs({{"spool/feed/0B0001.D"}, {"spool/feed/0B0001.X"}, {"bags/a.Bag"}}));
   EXPECT_EQ(names("spool/feed"), Lines{});
   EXPECT_EQ(names("bags"), Lines{});
   EXPECT_EQ(names(), (Lines{"bags", "spool"})) << "no journal left";
@@ -56,7 +56,7 @@ TEST_F(InputRemovalTest, WhatCouldNotBeRemovedIsRemovedAtTheNextStart) {
   std::filesystem::create_directories(dir_.file("spool/feed/0B0002.D"));
   dir_.write("spool/feed/0B0002.X", "execute");
   EXPECT_FALSE(uucp::remove_gated_inputs(
-      {"spool/feed/0B0001.D", "spool/feed/0B0001.X", "spool/feed/0B0002.D", "spool/feed/0B0002.X"}));
+      {{"spool/feed/0B0001.D"}, {"spool/feed/0B0001.X"}, {"spool/feed/0B0002.D"}, {"spool/feed/0B0002.X"}}));
   EXPECT_EQ(names("spool/feed"), Lines{"0B0002.D"});
   const Lines lines = status();
   ASSERT_EQ(lines.size(), 1u);
@@ -82,6 +82,28 @@ TEST_F(InputRemovalTest, WhatCouldNotBeRemovedIsRemovedAtTheNextStart) {
   EXPECT_EQ(uucp::finish_interrupted_removals(), 0u);
   EXPECT_EQ(names("spool/feed"), Lines{"0B0002.D"});
   EXPECT_FALSE(dir_.exists(dead));
+}
+
+// The identity a reader took when it opened a file is the one the journal
+// lists, and the one the next start-up compares: the file's own.
+TEST_F(InputRemovalTest, TheJournalListsTheIdentityTakenWhenTheFileWasRead) {
+  dir_.write("spool/feed/0B0001.D", "data");
+  std::filesystem::create_directories(dir_.file("spool/feed/0B0001.X"));  // stays: keeps the journal
+  std::string read_identity;
+  const int handle =
+      platform::file_open_input(dir_.file("spool/feed/0B0001.D"), platform::Share::deny_write, read_identity);
+  ASSERT_GT(handle, 0);
+  platform::file_close(handle);
+  EXPECT_EQ(read_identity, platform::file_identity("spool/feed/0B0001.D"));
+  const std::string dir_line = journal_line("spool/feed/0B0001.X");
+  EXPECT_FALSE(uucp::remove_gated_inputs({{"spool/feed/0B0001.D", read_identity}, {"spool/feed/0B0001.X"}}));
+  const Lines left = names();
+  ASSERT_EQ(left.size(), 2u);  // the journal and spool
+  EXPECT_EQ(dir_.read(left[0]), read_identity + "\tspool/feed/0B0001.D\n" + dir_line);
+  std::string none = "unchanged";
+  EXPECT_EQ(platform::file_open_input(dir_.file("spool/feed/0B0002.D"), platform::Share::none, none), 0);
+  EXPECT_EQ(none, "");
+  status();
 }
 
 TEST_F(InputRemovalTest, JournalsOfRunsThatAreGoneAreFinished) {

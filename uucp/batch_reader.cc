@@ -119,6 +119,7 @@ void BatchReader::serve_recipients(std::string_view command, std::string_view wh
 }
 
 void BatchReader::news_read_batch(std::string_view path_view) {
+  identity.clear();
   if (!base::run.news_enabled) {
     console::status_print("News is being skipped.");
     done = false;
@@ -223,13 +224,14 @@ void BatchReader::batch_mail_message(Batch& batch, std::string_view rest) {
 
 void BatchReader::mail_read_job(std::string_view command, std::string_view data_file) {
   done = false;
+  identity.clear();
   if (!base::run.mail_enabled) {
     console::status_print("MAIL being skipped");
     return;
   }
   console::traffic_reset();
   const std::string path(data_file);
-  const int handle = platform::file_open(path, platform::Mode::read, platform::Share::deny_write);
+  const int handle = platform::file_open_input(path, platform::Share::deny_write, identity);
   if (handle <= 0) {
     console::status_print("Missing: %s (skipping)", path.c_str());
     return;

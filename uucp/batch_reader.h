@@ -51,6 +51,8 @@ class BatchReader {
   std::string requestor;        // uucp_requestor of the job, "" for .Bag files
   InternetMessage message;      // the message being served (reused)
   bool done = false;            // batch_done
+  std::string identity;         // of the data file mail_read_job read (platform::
+                                // file_identity form), "" after a batch
 
   // news_read_batch - read every entry of the batch at path.
   void news_read_batch(std::string_view path);

@@ -32,11 +32,11 @@ std::string journal_path() {
 
 // write_journal - the journal at path listing the files that are there;
 // false (reported, nothing of it left) when it cannot be written in full.
-bool write_journal(const std::string& path, const std::vector<std::string>& files) {
+bool write_journal(const std::string& path, const std::vector<GatedFile>& files) {
   std::string text;
-  for (const std::string& file : files) {
-    const std::string identity = platform::file_identity(file);
-    if (!identity.empty()) text.append(identity).append("\t").append(file).append("\n");
+  for (const GatedFile& file : files) {
+    const std::string identity = file.identity.empty() ? platform::file_identity(file.path) : file.identity;
+    if (!identity.empty()) text.append(identity).append("\t").append(file.path).append("\n");
   }
   const int err = platform::write_private_file(path, text);
   if (err == 0) return true;
@@ -59,13 +59,13 @@ bool remove_file(const std::string& path, const char* after) {
 
 }  // namespace
 
-bool remove_gated_inputs(const std::vector<std::string>& files) {
+bool remove_gated_inputs(const std::vector<GatedFile>& files) {
   if (files.empty()) return true;
   const std::string journal = journal_path();
   const bool listed = write_journal(journal, files);
   const char* after = listed ? "; it is removed at the next start" : "";
   bool ok = true;
-  for (const std::string& file : files) ok = remove_file(file, after) && ok;
+  for (const GatedFile& file : files) ok = remove_file(file.path, after) && ok;
   if (listed && ok && platform::file_remove(journal) != 0)
     console::status_print("*Could not remove %s: %s*", journal.c_str(), platform::error_text(errno).c_str());
   return ok;

@@ -7,7 +7,8 @@
 // or a data file no execute file names (never read again). So the inputs of
 // one commit are first listed in a removal journal (".vesk-remove.<pid>.<n>"
 // in the installation directory), every file with its identity (device,
-// inode, size, modification time); then they are removed, and the journal
+// inode, size, modification time; taken when the file was read, where the
+// reader had it); then they are removed, and the journal
 // after them when every removal succeeded. What a journal still lists once
 // its run is gone is removed at the next start-up, holding the run lock,
 // but only where the file is still the one listed: a job the transport
@@ -28,10 +29,18 @@
 
 namespace uucp {
 
+// One file of a gated input: its path, and its identity (as
+// platform::file_identity gives it) from when it was read, or "" to have it
+// looked up when the journal is written.
+struct GatedFile {
+  std::string path;
+  std::string identity = {};
+};
+
 // remove_gated_inputs - remove files (every file of the inputs, each input's
 // files in their removal order) under a removal journal; false when any of
 // them could not be removed (reported).
-bool remove_gated_inputs(const std::vector<std::string>& files);
+bool remove_gated_inputs(const std::vector<GatedFile>& files);
 
 // finish_interrupted_removals - the removals that the journals of runs that
 // are gone did not finish: each listed file that is still the file listed is

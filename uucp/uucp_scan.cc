@@ -63,9 +63,9 @@ class ScanInputs {
     begun_ = true;
   }
   // served - the messages of an input were served: its files (the data file
-  // first, then the X. file; one file for a .Bag) wait for the next commit.
-  // With TEST they are kept.
-  void served(std::string first, std::string second = std::string()) {
+  // first, then the X. file; one file for a .Bag), with their identities
+  // when read, wait for the next commit. With TEST they are kept.
+  void served(GatedFile first, GatedFile second = GatedFile()) {
     if (!test_) pending_.push_back(Pending{std::move(first), std::move(second)});
     if (++since_commit_ >= kCommitEvery) settle(sink_.commit());
   }
@@ -78,25 +78,25 @@ class ScanInputs {
 
  private:
   struct Pending {
-    std::string first, second;
+    GatedFile first, second;
   };
 
   void settle(bool committed) {
     since_commit_ = 0;
     // The log lines of the inputs reach their files before the inputs go.
     console::log_flush();
-    std::vector<std::string> files;
+    std::vector<GatedFile> files;
     for (Pending& p : pending_) {
       if (!committed) {
-        if (p.second.empty())
-          console::status_print("Kept %s: its messages could not be written", p.first.c_str());
+        if (p.second.path.empty())
+          console::status_print("Kept %s: its messages could not be written", p.first.path.c_str());
         else
-          console::status_print("Kept %s and %s: its messages could not be written", p.second.c_str(),
-                                p.first.c_str());
+          console::status_print("Kept %s and %s: its messages could not be written", p.second.path.c_str(),
+                                p.first.path.c_str());
         continue;
       }
       files.push_back(std::move(p.first));
-      if (!p.second.empty()) files.push_back(std::move(p.second));
+      if (!p.second.path.empty()) files.push_back(std::move(p.second));
     }
     pending_.clear();
     remove_gated_inputs(files);
@@ -109,10 +109,10 @@ class ScanInputs {
   std::vector<Pending> pending_;
 };
 
-// read_xfile - the first 3999 bytes of the X. file at path, read as text;
-// false when it cannot be opened (reported).
-bool read_xfile(const std::string& path, std::string& text) {
-  const int handle = platform::file_open(path, platform::Mode::read, platform::Share::deny_write);
+// read_xfile - the first 3999 bytes of the X. file at path, read as text,
+// and the file's identity; false when it cannot be opened (reported).
+bool read_xfile(const std::string& path, std::string& text, std::string& identity) {
+  const int handle = platform::file_open_input(path, platform::Share::deny_write, identity);
   if (handle <= 0) {
     console::status_print("Couldn't open %s", path.c_str());
     return false;
@@ -201,8 +201,8 @@ struct XfileScan {
 // reader and, when all of it was served, put both files on the pending list.
 void process_xfile(XfileScan& scan, const std::string& name) {
   const std::string xpath = scan.directory + name;
-  std::string text;
-  if (!read_xfile(xpath, text)) return;
+  std::string text, identity;
+  if (!read_xfile(xpath, text, identity)) return;
 
   const std::string input = ftn::header_value(text, "I");
   const std::string command = ftn::header_value(text, "C");
@@ -246,7 +246,7 @@ void process_xfile(XfileScan& scan, const std::string& name) {
     scan.reader.mail_read_job(command, data);
   if (!scan.reader.done) return;  // the reader said why
   if (scan.test) console::status_print("*TEST MODE* Files will NOT be killed!");
-  scan.inputs.served(data, xpath);
+  scan.inputs.served(GatedFile{data, scan.reader.identity}, GatedFile{xpath, identity});
 }
 
 // scan_directory - the inputs of directory matching pattern, in name order
@@ -333,7 +333,7 @@ void bag_scan(InboundSink& sink, std::size_t buffer_size) {
         const std::string path = directory + name;
         reader.requestor.clear();
         reader.news_read_batch(path);
-        if (reader.done) inputs.served(path);
+        if (reader.done) inputs.served(GatedFile{path, reader.identity});
       });
     }
     if (token.empty() || rest.empty()) break;
