@@ -109,6 +109,12 @@ void DirStream::pass() {
 
   const int dfd = ::dirfd(d);
   for (const Name& n : heap) {
+    if (kinds_ == DirKinds::file_names && n.type == DT_REG) {
+      DirEntry entry;
+      entry.name = n.name;
+      entries_.push_back(std::move(entry));
+      continue;
+    }
     struct stat st;
     bool is_link = n.type == DT_LNK;
     if (::fstatat(dfd, n.name.c_str(), &st, dots ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
@@ -119,7 +125,7 @@ void DirStream::pass() {
     }
     const bool is_dir = S_ISDIR(st.st_mode);
     const bool is_regular = S_ISREG(st.st_mode);
-    if (!is_regular && (kinds_ == DirKinds::files || dots)) continue;
+    if (!is_regular && (kinds_ == DirKinds::files || kinds_ == DirKinds::file_names || dots)) continue;
     if (!is_regular && !is_dir && kinds_ == DirKinds::files_and_dirs) continue;
     if (n.type == DT_UNKNOWN && !dots) {
       struct stat lst;

@@ -48,7 +48,10 @@ std::vector<DirEntry> dir_list_dot_files(std::string_view dir);
 // Which entries a DirStream gives: regular files (as dir_list), with
 // directories (dir_list with include_dirs), every kind (dir_list_all), or
 // the regular dot-files (dir_list_dot_files; the pattern is not used).
-enum class DirKinds { files, files_and_dirs, all, dot_files };
+// file_names gives what files gives, but an entry the directory itself
+// says is a regular file is not looked at: its size and mtime are 0 (for
+// a scan that opens each file anyway and needs only the names).
+enum class DirKinds { files, files_and_dirs, all, dot_files, file_names };
 
 // DirStream - the entries of dir matching pattern (as the dir_list of its
 // kinds lists them) one at a time in name order. Each pass over the directory takes the next

@@ -664,6 +664,12 @@ TEST(PlatformDir, LinksAreListedAsWhatTheyLeadToAndSayso) {
   for (const auto& e : platform::dir_list(d.path(), "*.x", true))
     got.push_back(e.name + (e.is_link ? "@" : "") + (e.is_dir ? "/" : ""));
   EXPECT_EQ(got, (std::vector<std::string>{"DIRLINK.X@/", "LINK.X@", "REAL.X", "SUB.X/"}));
+  // A stream of names only still looks at the links.
+  got.clear();
+  platform::DirStream names(d.path(), "*.x", platform::DirKinds::file_names);
+  platform::DirEntry e;
+  while (names.next(e)) got.push_back(e.name + (e.is_link ? "@" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"LINK.X@", "REAL.X"}));
 }
 
 // A stream over many passes of a directory whose entries are removed as
@@ -722,11 +728,13 @@ TEST(PlatformDir, ListSkipsDotFilesAndDirectories) {
   for (const std::size_t batch : {std::size_t(1), std::size_t(2), platform::DirStream::kBatch})
     for (const auto& c : cases) {
       std::vector<std::string> got;
-      const auto kinds = c.dirs ? platform::DirKinds::files_and_dirs : platform::DirKinds::files;
-      platform::DirStream stream(d.path(), c.pattern, kinds, batch);
-      platform::DirEntry e;
-      while (stream.next(e)) got.push_back(e.name);
-      EXPECT_EQ(got, c.want) << c.pattern << " batch " << batch;
+      for (const auto kinds : {platform::DirKinds::files, platform::DirKinds::file_names}) {
+        got.clear();
+        platform::DirStream stream(d.path(), c.pattern, c.dirs ? platform::DirKinds::files_and_dirs : kinds, batch);
+        platform::DirEntry e;
+        while (stream.next(e)) got.push_back(e.name);
+        EXPECT_EQ(got, c.want) << c.pattern << " batch " << batch;
+      }
     }
   auto entries = platform::dir_list(d.path(), "*.pkt", true);
   ASSERT_EQ(entries.size(), 2u);

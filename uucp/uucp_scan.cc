@@ -259,7 +259,7 @@ void process_xfile(XfileScan& scan, const std::string& name) {
 template <class Serve>
 void scan_directory(InboundSink& sink, const std::string& directory, const char* pattern, bool test, Serve serve) {
   console::status_print("Scanning for %s%s", directory.c_str(), pattern);
-  platform::DirStream entries(directory, pattern);
+  platform::DirStream entries(directory, pattern, platform::DirKinds::file_names);
   platform::DirEntry entry;
   if (!entries.next(entry)) return;
   // The log lines go out in pieces, and before any input is deleted.
