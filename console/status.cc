@@ -106,7 +106,7 @@ std::string status_stamp_of(const std::tm& tm) {
   return buf;
 }
 
-std::string status_stamp() {
+const std::string& status_stamp() {
   // A run prints many status lines a second: the stamp of the last second
   // is kept and made again only when the second or the TZ setting changes.
   struct Last {
@@ -167,12 +167,19 @@ std::string wrap_words(std::string_view text, std::size_t width) {
 void status_write(std::string_view text) {
   const int previous = status_screen.current_window;
   select_window(log_window);
-  const std::string stamp = status_stamp();
+  const std::string& stamp = status_stamp();
   std::string line;
   line.reserve(stamp.size() + text.size() + 2);
   line.append(stamp).append(" ").append(text);
-  const std::size_t width = static_cast<std::size_t>(window.right - window.left + 1);
-  con_write_quiet("\r\n" + wrap_words(line, width));
+  if (base::run.video_enabled) {
+    const std::size_t width = static_cast<std::size_t>(window.right - window.left + 1);
+    con_write_quiet("\r\n");
+    // A line that fits the window is the same wrapped.
+    if (line.size() <= width)
+      con_write_quiet(line);
+    else
+      con_write_quiet(wrap_words(line, width));
+  }
   // The log gets stamp, blank, text, LF; plain output the same.
   line += '\n';
   if (logs.main_log > 0) log_append(logs.main_log, line);
@@ -267,9 +274,10 @@ void main_log_open() {
 
 std::string traffic_line(std::string_view kind, unsigned long bytes, unsigned long count, std::string_view f1,
                          std::string_view f2, std::string_view f3, std::string_view f4) {
-  std::string line(kind);
-  line += ':' + std::to_string(bytes) + '/' + std::to_string(count);
-  for (std::string_view f : {f1, f2, f3, f4}) line += ' ' + field(f, 1023);
+  std::string line;
+  line.reserve(kind.size() + 48 + f1.size() + f2.size() + f3.size() + f4.size());
+  line.append(kind).append(":").append(std::to_string(bytes)).append("/").append(std::to_string(count));
+  for (std::string_view f : {f1, f2, f3, f4}) line.append(" ").append(f.empty() ? "-" : f.substr(0, 1023));
   // Cut to the 1023 characters of the format buffer, but never the line end:
   // a line without one would run into the next record.
   if (line.size() > 1022) line.resize(1022);

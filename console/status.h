@@ -113,8 +113,9 @@ void main_log_open();
 // The version text of the first status line in a new main log.
 extern const char kVersionText[];
 
-// status_stamp - "%m-%d-%y  %H:%M:%S" of the current local time.
-std::string status_stamp();
+// status_stamp - "%m-%d-%y  %H:%M:%S" of the current local time (valid
+// until the next call).
+const std::string& status_stamp();
 // status_stamp_of - the same form for a given broken-down time.
 std::string status_stamp_of(const std::tm& tm);
 
