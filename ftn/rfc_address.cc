@@ -1,6 +1,7 @@
 // ftn/rfc_address.cc - RFC 822 / UUCP address and header helpers.
 #include "ftn/rfc_address.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -133,6 +134,15 @@ std::string header_value(std::string_view text, std::string_view key) {
   const bool kludge = !key.empty() && key[0] == '\x01';
   std::string out;
   while (!at_end(i) && out.size() < kHeaderMax) {
+    // A run of plain characters goes in at once.
+    std::size_t j = i;
+    const std::size_t limit = std::min(n, i + (kHeaderMax - out.size()));
+    while (j < limit && text[j] != '\0' && text[j] != '\x01' && text[j] != '\r' && text[j] != '\n') ++j;
+    if (j > i) {
+      out.append(text.data() + i, j - i);
+      i = j;
+      continue;
+    }
     char c = text[i];
     if (c == '\x01') break;
     if (c == '\r' && !at_end(i + 1) && text[i + 1] == '\n') {

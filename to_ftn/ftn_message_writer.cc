@@ -176,7 +176,8 @@ FtnMessageText::Text::Text(const uucp::InternetMessage& message, const FtnTarget
     empty_line = text_.find("\n\n");
   }
   body_ = text_.substr(empty_line + 2);
-  replace_all(body_, '\n', '\r');
+  // Line ends are everywhere in a body: a plain pass, not a search for each.
+  std::replace(body_.begin(), body_.end(), '\n', '\r');
   header_ = std::string(header_part(text_));
 
   // Budgets: the header block written with a part counts against it.
@@ -213,19 +214,19 @@ void FtnMessageText::Text::write(PacketWriter& packet, const FtnTarget& target) 
   console::window_write(" ");
   std::size_t begin = 0;
   for (std::size_t i = 0; i < ends_.size(); ++i) {
+    // The part goes into the packet piece by piece, without a copy of it.
     write_part_header(packet);
-    std::string part = kludge_block();
-    if (!header_block_.empty() && !s.bottomheaders && (i == 0 || s.multipleheaders)) part += header_block_;
-    part.append(body_, begin, ends_[i] - begin);
+    packet.write(kludge_block());
+    if (!header_block_.empty() && !s.bottomheaders && (i == 0 || s.multipleheaders)) packet.write(header_block_);
+    packet.write(std::string_view(body_).substr(begin, ends_[i] - begin));
     begin = ends_[i];
     if (i + 1 == ends_.size() && cut_) {
-      part += kCutNotice;
-      part += console::log_text("The maximum message size from internet->fidonet is currently %lu characters.\n\n",
-                                static_cast<unsigned long>(base::buffers.usenet_buffer_size));
+      packet.write(kCutNotice);
+      packet.write(console::log_text("The maximum message size from internet->fidonet is currently %lu characters.\n\n",
+                                     static_cast<unsigned long>(base::buffers.usenet_buffer_size)));
     }
-    if (s.bottomheaders) part += header_block_;
-    part += origin_block();
-    packet.write(part);
+    if (s.bottomheaders) packet.write(header_block_);
+    packet.write(origin_block());
   }
 }
 
@@ -396,11 +397,13 @@ std::string header_block_build(std::string_view text, const FtnTarget& target) {
       if (current == 2) block.append("\x01").append(line).append("\r");
       continue;
     }
-    std::size_t name_end = std::min(line.find_first_of(" \t"), line.size());
+    // (Plain loops: find_first_of searches its set for every character.)
+    std::size_t name_end = 0;
+    while (name_end < line.size() && line[name_end] != ' ' && line[name_end] != '\t') ++name_end;
     name_end = std::min(name_end, kHeaderNameMax);
     base::assign_upper(name, line.substr(0, name_end));
-    std::size_t value_at = line.find_first_not_of(" \t", name_end);
-    if (value_at == std::string_view::npos) value_at = line.size();
+    std::size_t value_at = name_end;
+    while (value_at < line.size() && (line[value_at] == ' ' || line[value_at] == '\t')) ++value_at;
     const std::string_view value = line.substr(value_at, kHeaderValueMax);
     current = header_treatment(name, mode);
     if (current == 0) continue;

@@ -60,7 +60,8 @@ std::vector<std::string> news_groups(std::string_view value) {
   std::vector<std::string> groups;
   std::size_t pos = 0;
   while (pos < value.size() && groups.size() < kGroupsMax) {
-    const std::size_t end = std::min(value.find_first_of(", ", pos), value.size());
+    std::size_t end = pos;
+    while (end < value.size() && value[end] != ',' && value[end] != ' ') ++end;
     if (end > pos) groups.emplace_back(value.substr(pos, end - pos));
     pos = end + 1;
   }

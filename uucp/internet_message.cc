@@ -3,6 +3,8 @@
 // written, find them whatever case the sender used.
 #include "uucp/internet_message.h"
 
+#include <cstring>
+
 namespace uucp {
 
 namespace {
@@ -27,7 +29,9 @@ void normalize_header_names(std::string& text) {
       text[i] = after_letter ? lower(c) : upper(c);
       after_letter = is_letter(c);
     }
-    while (i < end && text[i] != '\n') ++i;
+    // The rest of the line, to its LF.
+    const void* lf = i < end ? std::memchr(text.data() + i, '\n', end - i) : nullptr;
+    i = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : end;
     ++i;
   }
 }
