@@ -450,11 +450,15 @@ TEST_F(WriterTest, PreparedOnceWritesWhatEachWriteWould) {
         to_ftn::ftn_write_message(w, m, ann);
       }
       EXPECT_TRUE(w.commit());
-      // Everything but the clock in the netmail's Via line must agree.
+      // Everything but the clock (in the netmail's Via line, and the date
+      // and time of a SPLIT kludge) must agree.
       std::vector<std::string> out;
       for (auto& msg : take_outbound()) {
         const std::size_t via = msg.text.find("\x01Via ");
         if (via != std::string::npos) msg.text = msg.text.substr(0, via) + digits_as_nine(msg.text.substr(via));
+        const std::size_t split = msg.text.find("\x01SPLIT: ");
+        if (split != std::string::npos)
+          msg.text.replace(split + 8, 18, digits_as_nine(msg.text.substr(split + 8, 18)));
         out.push_back(msg.date + "|" + msg.to + "|" + msg.from + "|" + msg.subject + "|" + msg.text);
       }
       return out;
