@@ -87,6 +87,9 @@ void DirStream::pass() {
     bool operator<(const Name& o) const { return name < o.name; }
   };
   std::vector<Name> heap;
+  // Room for the batch and the one name more a full heap takes before it
+  // drops its largest, so that the heap never doubles past the batch.
+  if (batch_ <= kBatch) heap.reserve(batch_ + 1);
   const bool dots = kinds_ == DirKinds::dot_files;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name(e->d_name);
@@ -108,6 +111,7 @@ void DirStream::pass() {
   last_ = heap.back().name;
 
   const int dfd = ::dirfd(d);
+  entries_.reserve(heap.size());
   for (const Name& n : heap) {
     if (kinds_ == DirKinds::file_names && n.type == DT_REG) {
       DirEntry entry;

@@ -61,7 +61,7 @@ enum class DirKinds { files, files_and_dirs, all, dot_files, file_names };
 // name after the last one given is given.
 class DirStream {
  public:
-  static constexpr std::size_t kBatch = 4096;
+  static constexpr std::size_t kBatch = 8192;
   DirStream(std::string_view dir, std::string_view pattern, DirKinds kinds = DirKinds::files,
             std::size_t batch = kBatch);
   ~DirStream();
