@@ -54,11 +54,11 @@ std::vector<DirEntry> dir_list_dot_files(std::string_view dir);
 enum class DirKinds { files, files_and_dirs, all, dot_files, file_names };
 
 // DirStream - the entries of dir matching pattern (as the dir_list of its
-// kinds lists them) one at a time in name order. Each pass over the directory takes the next
-// `batch` matching names after the last one given (a directory of n names
-// is read n / batch + 1 times; a stream holds at most batch entries). An
-// entry removed while the stream reads is given or not; one added with a
-// name after the last one given is given.
+// kinds lists them) one at a time in name order. Each pass over the
+// directory takes the next `batch` matching names after the last one given
+// (a directory of n names is read n / batch + 1 times; a stream holds at
+// most batch entries). An entry removed while the stream reads is given or
+// not; one added with a name after the last one given is given.
 class DirStream {
  public:
   static constexpr std::size_t kBatch = 8192;
