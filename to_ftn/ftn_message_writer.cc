@@ -151,6 +151,7 @@ class FtnMessageText::Text {
   std::string body_;          // the body, CR line ends
   std::vector<std::size_t> ends_;  // where each part's piece of body ends
   std::string organization_;  // of the origin line
+  std::string echo_origin_;   // the origin block of echomail, the same in every area
   unsigned part_number_ = 1;
   unsigned part_count_ = 1;
   std::string split_head_;
@@ -176,8 +177,7 @@ FtnMessageText::Text::Text(const uucp::InternetMessage& message, const FtnTarget
     empty_line = text_.find("\n\n");
   }
   body_ = text_.substr(empty_line + 2);
-  // Line ends are everywhere in a body: a plain pass, not a search for each.
-  std::replace(body_.begin(), body_.end(), '\n', '\r');
+  replace_all(body_, '\n', '\r');
   header_ = std::string(header_part(text_));
 
   // Budgets: the header block written with a part counts against it.
@@ -226,7 +226,12 @@ void FtnMessageText::Text::write(PacketWriter& packet, const FtnTarget& target) 
                                      static_cast<unsigned long>(base::buffers.usenet_buffer_size)));
     }
     if (s.bottomheaders) packet.write(header_block_);
-    packet.write(origin_block());
+    if (netmail()) {
+      packet.write(origin_block());
+    } else {
+      if (echo_origin_.empty()) echo_origin_ = origin_block();
+      packet.write(echo_origin_);
+    }
   }
 }
 
@@ -268,7 +273,9 @@ std::string FtnMessageText::Text::kludge_block() {
   std::string k;
   char line[128];
   if (!netmail()) {
-    k += base::to_upper("AREA:" + target_->area) + "\r";
+    k = "AREA:";
+    k += base::to_upper(target_->area);
+    k += '\r';
   } else {
     std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", dest_.zone, dest_.net, dest_.node,
                   gateway_.zone, gateway_.net, gateway_.node);
@@ -289,7 +296,7 @@ std::string FtnMessageText::Text::kludge_block() {
       const std::string reply = last_word(ftn::header_value(header_, "References:"));
       if (!reply.empty()) msgid_mid_form(reply, k, "\x01REPLY: ", 1);
     } else {
-      k += "\x01MSGID: " + gateway + " " + hex8(base::run.msg_sequence++) + "\r";
+      k.append("\x01MSGID: ").append(gateway).append(" ").append(hex8(base::run.msg_sequence++)).append("\r");
     }
   }
 
@@ -306,8 +313,8 @@ std::string FtnMessageText::Text::kludge_block() {
     if (s.fsc35 || reply != from_) k += "\x01REPLYTO " + gateway + " UUCP\r\n\x01REPLYADDR " + reply + "\r";
   }
 
-  if (!s.flags.empty()) k += "\x01" "FLAGS " + s.flags + "\r";
-  k += "\x01GID " + s.mail_agent + "\r\n";
+  if (!s.flags.empty()) k.append("\x01" "FLAGS ").append(s.flags).append("\r");
+  k.append("\x01GID ").append(s.mail_agent).append("\r\n");
   if (part_count_ > 1) k += split_kludge_format(split_head_, part_number_++, part_count_);
   return k;
 }
@@ -318,14 +325,14 @@ std::string FtnMessageText::Text::origin_block() {
   if (!netmail()) {
     std::string line = " * Origin: ";
     if (!organization_.empty() && s.origin_is_organization)
-      line += s.origin_organization + organization_;
+      line.append(s.origin_organization).append(organization_);
     else
       line += s.origin;
     // The origin line with its address stays within 79 characters.
     const std::size_t room = s.originaddress.size() < 76 ? 76 - s.originaddress.size() : 0;
     if (line.size() > room) line.resize(room);
-    out += line + " (" + s.originaddress + ")\rSEEN-BY: " + s.seen_by + "\r";
-    if (!s.path.empty()) out += "\x01PATH: " + s.path + "\r";
+    out.append(line).append(" (").append(s.originaddress).append(")\rSEEN-BY: ").append(s.seen_by).append("\r");
+    if (!s.path.empty()) out.append("\x01PATH: ").append(s.path).append("\r");
   } else {
     const std::tm tm = utc_now();
     char stamp[64];
