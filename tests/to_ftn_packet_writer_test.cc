@@ -127,7 +127,8 @@ TEST_F(PacketWriterTest, MessagesAsWritten) {
   h.netmail = true;
   h.dest = address("1:105/42.7");
   h.date = "1 Jan";  // short dates are padded; NULs end a string
-  h.to = std::string("Sys\0op", 6);
+  const std::string to("Sys\0op", 6);
+  h.to = to;
   h.from = "Me";
   h.subject = "Re";
   w.write_header(h);

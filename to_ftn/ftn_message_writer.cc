@@ -156,6 +156,7 @@ class FtnMessageText::Text {
   unsigned part_count_ = 1;
   std::string split_head_;
   std::string subject_;       // current_subject, at most 68 characters
+  std::string first_subject_; // the first part's subject as written
   std::string date_, to_, from_;
   base::FtnAddress dest_;      // netmail destination, zone filled in
   base::FtnAddress gateway_;   // the gateway as INTL names it
@@ -246,6 +247,7 @@ void FtnMessageText::Text::prepare_names(const FtnTarget& target) {
   }
   from_ = outbound_name(ftn::ftn_sender_name(text_, target.area));
   subject_ = ftn::current_subject(text_).substr(0, kSubjectMax);
+  first_subject_ = outbound_name(subject_);
 }
 
 void FtnMessageText::Text::write_part_header(PacketWriter& packet) {
@@ -256,13 +258,13 @@ void FtnMessageText::Text::write_part_header(PacketWriter& packet) {
   h.to = to_;
   h.from = from_;
   // The first part's subject has no number; the later ones "02:" and on.
-  std::string subject = subject_;
+  std::string subject;
   if (part_number_ > 1) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%02u:", part_number_);
-    subject = (digits + subject).substr(0, kSubjectFieldMax);
+    subject = outbound_name((digits + subject_).substr(0, kSubjectFieldMax));
   }
-  h.subject = outbound_name(subject);
+  h.subject = part_number_ > 1 ? std::string_view(subject) : std::string_view(first_subject_);
   packet.write_header(h);
   console::window_write(".");
 }

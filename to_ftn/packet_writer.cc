@@ -6,6 +6,7 @@
 // Each of them marks the writer failed, so the caller keeps its inputs.
 #include "to_ftn/packet_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -183,15 +184,17 @@ void PacketWriter::write_header(const PackedHeader& header) {
     failed_ = true;  // a message that is not written: its input must stay
     return;
   }
-  std::string b = template_;
+  std::string b;
+  b.reserve(template_.size() + kDateSize + header.to.size() + header.from.size() + header.subject.size() + 4);
+  b = template_;
   if (header.netmail) {
     put16(b, 4, header.dest.node);
     put16(b, 8, header.dest.net);
     put16(b, 10, kNetmailAttributes);
   }
-  std::string date = header.date.substr(0, header.date.find('\0'));
-  date.resize(kDateSize, '\0');
-  b += date;
+  // The date up to a NUL, cut or padded with NULs to its field.
+  const std::string_view date = header.date.substr(0, std::min(header.date.find('\0'), kDateSize));
+  b.append(date).append(kDateSize - date.size(), '\0');
   b += '\0';
   append_string(b, header.to);
   append_string(b, header.from);

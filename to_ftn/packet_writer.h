@@ -46,14 +46,15 @@ class OutputFile;
 
 namespace to_ftn {
 
-// The fixed part of one packed message (or of one part of a split message).
+// The fixed part of one packed message (or of one part of a split message);
+// the texts are views of the caller's, read only by write_header.
 struct PackedHeader {
   bool netmail = false;       // attribute 0x0021 and dest; echomail: SENDTO, 0
   base::FtnAddress dest;       // netmail destination (netmail_dest)
-  std::string date;           // 19 characters (ftn_date_from_rfc)
-  std::string to;             // written as given (translated by the caller)
-  std::string from;
-  std::string subject;
+  std::string_view date;      // 19 characters (ftn_date_from_rfc)
+  std::string_view to;        // written as given (translated by the caller)
+  std::string_view from;
+  std::string_view subject;
 };
 
 class PacketWriter {
