@@ -58,7 +58,7 @@ import node_peers as peers  # noqa: E402
 BINARY = None
 SOURCE = None
 
-PROGRAMS = ["/usr/sbin/postfix", "/usr/sbin/sendmail", "/usr/lib/postfix/sbin/master"]
+PROGRAMS = ["/usr/sbin/postfix", "/usr/sbin/postqueue", "/usr/sbin/sendmail", "/usr/lib/postfix/sbin/master"]
 PIPE_USER = "nobody"
 ALICE = "alice@mail.test"
 JOHN = "John.Smith@11.example.org"   # John Smith at 2:250/11 (SITE GATE 2:250/*)
