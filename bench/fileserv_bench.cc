@@ -31,6 +31,7 @@
 // Run by hand; it is not a pass/fail test. Its exit code is 0 unless a run
 // could not be made or checked (targets missed are only reported).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -317,6 +318,10 @@ Result run_vesk(const Install& in, const std::string& vesk, const char* mode, do
   for (const auto& e : fs::directory_iterator(in.dir + "/spool/feed"))
     if (e.path().filename().string().ends_with(".Dat")) ++r.messages;
   if (check) r.problems += std::string(mode) == "BIN" ? check_uuencoded(in) : check_mime(in);
+  // The check reads the output into memory; give the freed heap back, or
+  // the next child would start with it resident (fork copies the resident
+  // set, and the peak that wait4 reports would count it).
+  ::malloc_trim(0);
   return r;
 }
 
