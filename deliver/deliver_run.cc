@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "config/keywords.h"
+#include "config/reader.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "base/text.h"
@@ -273,6 +274,7 @@ int deliver_main(int argc, char** argv) {
   base::run.args = {program};
   base::run.video_enabled = false;
   console::report_install();
+  config::reader.memory_only = true;  // no temporary files for the reader's texts
   driver::config_read("gateway.cfg");
   console::log_close(console::logs.main_log);
   platform::env_put(base::to_upper(config::settings.tz));

@@ -2,10 +2,11 @@
 // host's mailer, news server or UUCP.
 //
 // vesk-deliver [-d INSTALLATION] reads the installation's configuration as a
-// run does, takes its own lock (vesk-deliver.lck in the installation), and
-// hands every complete job of SPOOL/MYFEED (and, with ROUTESPOOL, of each
-// ROUTESPOOL neighbour's directory) to the program that DELIVER-MAIL or
-// DELIVER-NEWS names (deliver/transport.h), one job at a time in job order.
+// run does (its texts kept in memory, no temporary files), takes its own
+// lock (vesk-deliver.lck in the installation), and hands every complete job
+// of SPOOL/MYFEED (and, with ROUTESPOOL, of each ROUTESPOOL neighbour's
+// directory) to the program that DELIVER-MAIL or DELIVER-NEWS names
+// (deliver/transport.h), one job at a time in job order.
 //
 // Contract:
 // - A job is deleted only after its program exited with status 0: the

@@ -83,9 +83,9 @@ def netmails(count, first=1):
                                        subject="Number %d" % i) for i in range(first, first + count)])
 
 
-def run_deliver(inst, *args, check=None):
+def run_deliver(inst, *args, check=None, env=None):
     r = subprocess.run([DELIVER, "-d", inst.dir, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=120)
+                       stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, **(env or {})))
     out = r.stdout.decode("latin-1")
     err = r.stderr.decode("latin-1")
     if check is not None:
@@ -141,6 +141,19 @@ class HandOverTest(DeliverTestCase):
             self.assertRegex(out, STAMP + re.escape(text))
             self.assertIn(text, inst.log())
         self.assertNotIn("vesk-deliver.lck", inst.listing("."))
+
+    def test_configuration_is_read_without_temporary_files(self):
+        inst = make_installation(self)
+        sendmail = Program(inst, "sendmail")
+        self.gate(inst, netmails(2))
+        # KEEPTEMP keeps a gateway run's scratch files; the deliverer writes none.
+        inst.write("gateway.cfg", "KEEPTEMP\n" + inst.cfg_text)
+        os.makedirs(inst.path("tmp"))
+        before = inst.listing(".")
+        run_deliver(inst, check=0, env={"TEMP": inst.path("tmp")})
+        self.assertEqual(len(sendmail.calls()), 2)
+        self.assertEqual(inst.listing("tmp"), [])
+        self.assertEqual(inst.listing("."), before)
 
     def test_uux_queues_jobs_for_the_feed_with_their_grade(self):
         inst = make_installation(self, mail="uux", news="uux")

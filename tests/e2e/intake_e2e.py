@@ -83,6 +83,20 @@ class TakenTest(IntakeTestCase):
         self.assertEqual(inst.read("INTAKE.VSK"), struct.pack("<I", 1))
         self.assertEqual(inst.log(), "", "the main log is never written")
 
+    def test_configuration_is_read_without_temporary_files(self):
+        # KEEPTEMP would leave the reader's scratch files (with the password)
+        # for a gateway run; an intake writes none, wherever TEMP points.
+        inst = self.installation("KEEPTEMP\n")
+        os.makedirs(inst.path("tmp"))
+        before = inst.listing(".")
+        for temp in (inst.path("tmp"), inst.path("nowhere")):
+            with self.subTest(temp=temp):
+                self.assertEqual(run(inst, RMAIL, ["a@b.example"], MESSAGE, env={"TEMP": temp})[:2], (0, ""))
+                self.assertEqual(run(inst, RNEWS, [], b"#! rnews 1\n\n", env={"TEMP": temp})[0], 0)
+        self.assertEqual(inst.listing("tmp"), [])
+        self.assertEqual(inst.listing("."), sorted(before + ["INTAKE.VSK"]))
+        self.assertEqual(len(incoming(inst)[0]), 4)
+
     def test_news_and_the_names_uuxqt_gives(self):
         inst = self.installation()
         batch = b"#! rnews 20\nNewsgroups: alt.x\n\n\n"
