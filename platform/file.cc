@@ -421,6 +421,12 @@ void OutputFile::written_out(std::size_t n) {
   writeback_ = written_;
 }
 
+void OutputFile::start_writeback() {
+  if (fd_ <= 0 || failed_ || !flush_buffer()) return;
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  writeback_ = written_;
+}
+
 bool OutputFile::flush_buffer() {
   if (buffer_.empty()) return true;
   const bool ok = file_write(fd_, buffer_.data(), buffer_.size());

@@ -125,6 +125,13 @@ class OutputFile {
   void set_buffered();
   bool write(std::string_view data);
   bool write(const void* data, std::size_t n);
+  // start_writeback - what was written so far (the collected bytes too) sent
+  // on to the disk now, not waited for. A writer that flushes several files
+  // one after another starts each one's writeback first: the first flush
+  // then finds the others' blocks already allocated and carries them to the
+  // disk with its own (one journal commit instead of one per file). Only a
+  // hint: finish() makes the file durable and reports any error.
+  void start_writeback();
   // commit - fsync, close, rename into place; false (and nothing published)
   // when any step or an earlier write failed. Scratch files that are read
   // back and removed at once pass durable = false and skip the fsync.
