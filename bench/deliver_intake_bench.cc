@@ -10,10 +10,11 @@
 // same stand-in N times, one after the other, with the same message on
 // standard input (a file opened for each start) and waits for each.
 // Target: vesk-deliver within 1.2 times the floor. A second floor, the job
-// floor, adds what delivering a job cannot do without: the same jobs are
-// laid out again, and per job its command and execute files are read, its
-// data file is the stand-in's input, and its three files are removed after
-// the stand-in exited 0.
+// floor, adds what delivering a job cannot do without, one call after the
+// other: the same jobs are laid out again, and per job its command and
+// execute files are read, its data file is the stand-in's input (all three
+// opened without access-time updates, as vesk-deliver opens them), and its
+// three files are removed after the stand-in exited 0.
 //
 // Intake: `vesk-rmail -d DIR RECIPIENT` runs N times one after the other,
 // each with the 2 KB message on standard input; N complete jobs must be in
@@ -126,12 +127,12 @@ fs::path make_installation(const Options& o, const std::string& name, const std:
   return dir;
 }
 
-// run - start argv with standard input from input (or /dev/null) and
-// output to /dev/null; its exit status.
-int run(const std::vector<std::string>& argv, const char* input) {
+// run - start argv with standard input from input (or /dev/null, opened
+// with input_flags) and output to /dev/null; its exit status.
+int run(const std::vector<std::string>& argv, const char* input, int input_flags = O_RDONLY) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, input ? input : "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, input ? input : "/dev/null", input_flags, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> a;
@@ -213,12 +214,23 @@ long count_spool(const fs::path& dir) {
 // job_floor - what delivering one job needs besides starting the program:
 // its command and execute files read, its data file as the program's input,
 // its three files removed once the program has exited 0.
+// Its files are read without touching their access times, as vesk-deliver
+// reads them.
+bool read_once(const fs::path& p) {
+  char buf[4096];
+  const int fd = open(p.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, buf, sizeof buf);
+  close(fd);
+  return n > 0;
+}
+
 void job_floor(const fs::path& spool, long i, const std::string& standin) {
   std::string d, x, c;
   job_names(i, d, x, c);
-  if (read_file(spool / c).empty() || read_file(spool / x).empty()) die("the floor cannot read job " + c);
+  if (!read_once(spool / c) || !read_once(spool / x)) die("the floor cannot read job " + c);
   if (run({standin, "-oi", "-f", "Ann.Example@11.gateway.example.org", "--", "friend@mail.example"},
-          (spool / d).c_str()) != 0)
+          (spool / d).c_str(), O_RDONLY | O_NOATIME) != 0)
     die("the stand-in failed");
   for (const std::string* name : {&c, &x, &d})
     if (unlink((spool / *name).c_str()) != 0) die("cannot remove " + *name);

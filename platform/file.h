@@ -18,6 +18,10 @@ enum class Share { none, deny_write, deny_all };
 
 enum class Mode {
   read,              // existing file (not a directory), read only
+  read_once,         // the same for a file read once and then deleted (a
+                     // spool file): its access time is left as it is where
+                     // the system allows (the owner's files), so that
+                     // reading it writes nothing to the disk
   read_write,        // existing file, read and write
   create_keep,       // read and write, created when missing, contents kept
   create_truncate,   // read and write, created or truncated
@@ -71,6 +75,11 @@ bool can_write(std::string_view path);
 std::string file_identity(std::string_view path);
 // file_remove - delete; 0 on success, -1 on failure (errno set).
 int file_remove(std::string_view path);
+// file_remove_exact - delete the entry of exactly this name (one resolved
+// before): no other case is tried and no cached names are touched (the
+// directory's changed stamp has them read again), so it may be called from
+// any thread. 0 on success, -1 on failure (errno set).
+int file_remove_exact(const std::string& path);
 // file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces
 // an existing target when no_replace is set.
 int file_rename(std::string_view from, std::string_view to, bool no_replace = false);
