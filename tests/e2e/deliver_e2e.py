@@ -240,6 +240,7 @@ class FaultTest(DeliverTestCase):
         self.assertLess(len(delivered), 30, "killed before the end")
 
         names = set(spool_files(inst))
+        left_over = 0
         for rcpt, job in by_recipient.items():
             x, c, d = (ftn.spool_name(k + "." + job.name, inst.mysite, inst.myfeed) + s
                        for k, s in (("X", "qt"), ("C", "md"), ("D", "at")))
@@ -247,6 +248,9 @@ class FaultTest(DeliverTestCase):
                 self.assertTrue({x, d} <= names, "a job with its command file is complete: " + job.name)
             else:
                 self.assertIn(rcpt, delivered, "a job without its command file was delivered: " + job.name)
+                left_over += len({x, d} & names)
+        # Files of delivered jobs still being removed: those of two jobs at most.
+        self.assertLessEqual(left_over, 4)
 
         # The next run delivers the rest; every job went out at least once,
         # and only the one being handed over and the one before it twice.
