@@ -16,7 +16,7 @@ JobRemover::~JobRemover() {
     std::lock_guard<std::mutex> guard(lock_);
     ending_ = true;
   }
-  changed_.notify_all();
+  for (auto& w : work_) w.notify_one();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -34,7 +34,7 @@ void JobRemover::add(JobPaths paths) {
     std::lock_guard<std::mutex> guard(lock_);
     jobs_.push_back(Job{std::move(paths), {}, {}});
   }
-  changed_.notify_all();
+  work_[0].notify_one();
 }
 
 void JobRemover::run(std::size_t kind) {
@@ -46,7 +46,7 @@ void JobRemover::run(std::size_t kind) {
       const std::size_t i = next_[kind] - first_;
       return i < jobs_.size() && (kind == 0 || jobs_[i].done[0]);
     };
-    changed_.wait(guard, [&] { return ready() || (ending_ && next_[kind] - first_ >= jobs_.size()); });
+    work_[kind].wait(guard, [&] { return ready() || (ending_ && next_[kind] - first_ >= jobs_.size()); });
     if (!ready()) return;
     const std::string path = jobs_[next_[kind] - first_].paths[kind];
     guard.unlock();
@@ -56,7 +56,11 @@ void JobRemover::run(std::size_t kind) {
     job.done[kind] = true;
     job.error[kind] = error;
     ++next_[kind];
-    changed_.notify_all();
+    if (kind == 0) {
+      work_[1].notify_one();
+      work_[2].notify_one();
+    }
+    settled_.notify_one();
   }
 }
 
@@ -65,9 +69,9 @@ std::vector<std::vector<RemovalFailure>> JobRemover::settle(std::size_t commands
   std::unique_lock<std::mutex> guard(lock_);
   // The command files go one after the other, so the jobs from next_[0] on
   // are the ones that still have theirs.
-  changed_.wait(guard, [&] { return first_ + jobs_.size() - next_[0] <= commands; });
+  settled_.wait(guard, [&] { return first_ + jobs_.size() - next_[0] <= commands; });
   while (jobs_.size() > pending) {
-    changed_.wait(guard, [&] {
+    settled_.wait(guard, [&] {
       const Job& j = jobs_.front();
       return j.done[0] && j.done[1] && j.done[2];
     });

@@ -72,7 +72,11 @@ class JobRemover {
   void run(std::size_t kind);
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  // Each thread waits on its own: work_[kind] for the remover of that kind
+  // of file, settled_ for the caller in settle(); a change wakes only the
+  // one it lets go on.
+  std::array<std::condition_variable, 3> work_;
+  std::condition_variable settled_;
   std::deque<Job> jobs_;             // added and not yet collected
   std::size_t first_ = 0;            // number of the front job (jobs collected so far)
   std::array<std::size_t, 3> next_{};  // number of the next job each thread takes
