@@ -110,6 +110,7 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
   int flags = 0;
   switch (mode) {
     case Mode::read: flags = O_RDONLY; break;
+    case Mode::read_once: flags = O_RDONLY | O_NOATIME; break;
     case Mode::read_write: flags = O_RDWR; break;
     case Mode::create_keep: flags = O_RDWR | O_CREAT; break;
     // Truncated only once the lock is ours, so a refused open destroys nothing.
@@ -120,11 +121,13 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
   bool creates = (flags & O_CREAT) != 0;
   bool tracked = creates && name_cache_begin(real);
   int fd = open_fd(real, flags, perms);
+  // O_NOATIME is for the file's owner only; anyone else reads as usual.
+  if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) fd = open_fd(real, flags & ~O_NOATIME, perms);
   if (fd < 0) return 0;
   if (tracked) name_cache_added(real);
   // A directory is no file: opening one for reading fails, as it did on OS/2.
   struct stat st;
-  if (mode == Mode::read && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if ((mode == Mode::read || mode == Mode::read_once) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     errno = EISDIR;
     return 0;
@@ -283,6 +286,8 @@ std::string file_identity(std::string_view path) {
 
 int file_remove(std::string_view path) { return unlink_tracked(resolve_existing(path)); }
 
+int file_remove_exact(const std::string& path) { return ::unlink(path.c_str()); }
+
 int file_rename(std::string_view from, std::string_view to, bool no_replace) {
   std::string src = resolve_existing(from);
   std::string dst = resolve_existing(to);
@@ -418,6 +423,12 @@ void OutputFile::written_out(std::size_t n) {
   // Only a hint to the kernel: the flush that makes the file durable comes
   // later (fsync or syncfs) and reports any error.
   ::sync_file_range(fd_, writeback_, written_ - writeback_, SYNC_FILE_RANGE_WRITE);
+  writeback_ = written_;
+}
+
+void OutputFile::start_writeback() {
+  if (fd_ <= 0 || failed_ || !flush_buffer()) return;
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   writeback_ = written_;
 }
 
