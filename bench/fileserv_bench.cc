@@ -21,14 +21,17 @@
 // must give the file byte for byte, the request file must be gone and no
 // temporary dot-file left.
 //
-// It prints MB/s of file input, the ratio to the matching tool (target:
-// within 2 times) and the peak memory (target: flat in the file's size,
-// checked with --large at ten times the size).
+// Each case runs --trials times (5 by default), tool and vesk taking turns.
+// It prints MB/s of file input, the median ratio to the matching tool
+// (target: within 2 times) with the spread of the trials' ratios, and the
+// peak memory (target: flat in the file's size, checked with --large at ten
+// times the size).
 //
-// Usage: fileserv_bench [--vesk PATH] [--mb N] [--large] [--dir DIR] [--keep]
+// Usage: fileserv_bench [--vesk PATH] [--mb N] [--large] [--trials N] [--dir DIR] [--keep]
 // Run by hand; it is not a pass/fail test. Its exit code is 0 unless a run
 // could not be made or checked (targets missed are only reported).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -274,33 +277,35 @@ void clear_spool(const Install& in) {
   flush_fs(in.dir);
 }
 
-// time_tool - a tool's encoding of the file (command, with the file's path
-// for "%") followed by a syncfs; the median of three runs.
+// median - the middle value (the upper middle of an even count).
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// time_tool - one run of a tool's encoding of the file (command, with the
+// file's path for "%") followed by a syncfs.
 double time_tool(const Install& in, std::string command) {
   command.replace(command.find('%'), 1, shell_quote(in.file));
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
-    flush_fs(in.dir);
-    const std::string script = command + " > work/out && sync -f work/out";
-    const ChildRun r = run_child({"/bin/sh", "-c", script}, in.dir, in.dir + "/work/tool.log");
-    if (r.status != 0) die("failed: " + script);
-    times.push_back(r.seconds);
-    fs::remove(in.dir + "/work/out");
-  }
-  std::sort(times.begin(), times.end());
-  return times[1];
+  flush_fs(in.dir);
+  const std::string script = command + " > work/out && sync -f work/out";
+  const ChildRun r = run_child({"/bin/sh", "-c", script}, in.dir, in.dir + "/work/tool.log");
+  if (r.status != 0) die("failed: " + script);
+  fs::remove(in.dir + "/work/out");
+  return r.seconds;
 }
 
 struct Result {
   std::string name;
   double mb = 0;
-  double tool_seconds = 0, vesk_seconds = 0;
-  long maxrss_kb = 0;
+  double tool_seconds = 0, vesk_seconds = 0;  // medians over the trials
+  double ratio = 0, ratio_min = 0, ratio_max = 0;  // median and spread of the per-trial ratios
+  long maxrss_kb = 0;  // the largest over the trials
   unsigned long messages = 0;
   std::string problems;
 };
 
-Result run_vesk(const Install& in, const std::string& vesk, const char* mode, double mb) {
+Result run_vesk(const Install& in, const std::string& vesk, const char* mode, double mb, bool check) {
   clear_spool(in);
   write_file(in.dir + "/spool/feed/1.Req", std::string("joe@far.example\n") + mode + "\n" + kFileName + "\n");
   flush_fs(in.dir);
@@ -312,7 +317,11 @@ Result run_vesk(const Install& in, const std::string& vesk, const char* mode, do
   r.maxrss_kb = run.maxrss_kb;
   for (const auto& e : fs::directory_iterator(in.dir + "/spool/feed"))
     if (e.path().filename().string().ends_with(".Dat")) ++r.messages;
-  r.problems += std::string(mode) == "BIN" ? check_uuencoded(in) : check_mime(in);
+  if (check) r.problems += std::string(mode) == "BIN" ? check_uuencoded(in) : check_mime(in);
+  // The check reads the output into memory; give the freed heap back, or
+  // the next child would start with it resident (fork copies the resident
+  // set, and the peak that wait4 reports would count it).
+  ::malloc_trim(0);
   return r;
 }
 
@@ -322,6 +331,7 @@ struct Options {
   double mb = 50;
   bool large = false;
   bool keep = false;
+  int trials = 5;
 };
 
 Options parse(int argc, char** argv) {
@@ -339,9 +349,11 @@ Options parse(int argc, char** argv) {
     else if (a == "--mb") o.mb = std::atof(value().c_str());
     else if (a == "--large") o.large = true;
     else if (a == "--keep") o.keep = true;
-    else die("usage: fileserv_bench [--vesk PATH] [--mb N] [--large] [--dir DIR] [--keep]");
+    else if (a == "--trials") o.trials = std::atoi(value().c_str());
+    else die("usage: fileserv_bench [--vesk PATH] [--mb N] [--large] [--trials N] [--dir DIR] [--keep]");
   }
   if (o.mb <= 0) die("--mb needs a positive size");
+  if (o.trials < 1) die("--trials needs at least 1");
   return o;
 }
 
@@ -356,19 +368,36 @@ int main(int argc, char** argv) {
   for (double mb : sizes) {
     const Install in = make_installation(o.dir, static_cast<std::uint64_t>(mb * 1024 * 1024));
     flush_fs(in.dir);
-    warm_read(in.file);
-    const double uu = time_tool(in, "uuencode % BIG.BIN");
-    const double b64 = time_tool(in, "base64 %");
-    warm_read(in.file);
-    Result bin = run_vesk(in, o.vesk, "BIN", mb);
-    bin.name = "uuencoded parts";
-    bin.tool_seconds = uu;
-    results.push_back(bin);
-    warm_read(in.file);
-    Result mime = run_vesk(in, o.vesk, "MIME", mb);
-    mime.name = "MIME base64";
-    mime.tool_seconds = b64;
-    results.push_back(mime);
+    struct Case {
+      const char* name;
+      const char* mode;
+      const char* tool;
+    } cases[] = {{"uuencoded parts", "BIN", "uuencode % BIG.BIN"}, {"MIME base64", "MIME", "base64 %"}};
+    for (const Case& c : cases) {
+      // Tool and vesk take turns, so that a busy moment of the machine
+      // falls on one trial's pair rather than on one side.
+      std::vector<double> tool_s, vesk_s, ratios;
+      Result sum;
+      for (int t = 0; t < o.trials; ++t) {
+        warm_read(in.file);
+        const double tool = time_tool(in, c.tool);
+        warm_read(in.file);
+        Result r = run_vesk(in, o.vesk, c.mode, mb, t == 0);
+        if (t == 0) sum = r;
+        sum.maxrss_kb = std::max(sum.maxrss_kb, r.maxrss_kb);
+        if (t > 0) sum.problems += r.problems;
+        tool_s.push_back(tool);
+        vesk_s.push_back(r.vesk_seconds);
+        ratios.push_back(r.vesk_seconds / tool);
+      }
+      sum.name = c.name;
+      sum.tool_seconds = median(tool_s);
+      sum.vesk_seconds = median(vesk_s);
+      sum.ratio = median(ratios);
+      sum.ratio_min = *std::min_element(ratios.begin(), ratios.end());
+      sum.ratio_max = *std::max_element(ratios.begin(), ratios.end());
+      results.push_back(sum);
+    }
     if (o.keep)
       std::printf("installation kept: %s\n", in.dir.c_str());
     else
@@ -376,18 +405,21 @@ int main(int argc, char** argv) {
   }
 
   bool ok = true;
-  std::printf("%-16s %8s %9s %9s %9s %9s %7s %10s\n", "case", "MB", "messages", "vesk s", "vesk MB/s", "tool s",
-              "ratio", "peak RSS");
+  std::printf("%-16s %8s %9s %9s %9s %9s %7s %13s %10s\n", "case", "MB", "messages", "vesk s", "vesk MB/s", "tool s",
+              "ratio", "ratio spread", "peak RSS");
   for (const Result& r : results) {
-    std::printf("%-16s %8.0f %9lu %9.3f %9.1f %9.3f %6.2fx %7ld KB%s\n", r.name.c_str(), r.mb, r.messages,
-                r.vesk_seconds, r.mb / r.vesk_seconds, r.tool_seconds, r.vesk_seconds / r.tool_seconds,
-                r.maxrss_kb, r.vesk_seconds <= 2 * r.tool_seconds ? "" : "  (ratio target 2x missed)");
+    std::printf("%-16s %8.0f %9lu %9.3f %9.1f %9.3f %6.2fx %5.2f-%5.2fx %7ld KB%s\n", r.name.c_str(), r.mb,
+                r.messages, r.vesk_seconds, r.mb / r.vesk_seconds, r.tool_seconds, r.ratio, r.ratio_min,
+                r.ratio_max, r.maxrss_kb, r.ratio <= 2 ? "" : "  (ratio target 2x missed)");
     if (!r.problems.empty()) {
       ok = false;
       std::printf("  PROBLEMS:\n%s", r.problems.c_str());
     }
   }
   std::printf("tools: `uuencode` and `base64` of the same file, each followed by `sync -f`\n");
+  std::printf("%d trials a case, tool and vesk taking turns; times and ratio are medians, the spread is the\n"
+              "lowest and highest ratio of one trial; the output of the first trial is checked\n",
+              o.trials);
   std::printf("peak RSS floor (`true` started the same way): %ld KB\n", floor.maxrss_kb);
   return ok ? 0 : 1;
 }

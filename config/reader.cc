@@ -338,6 +338,7 @@ void fidoechos_read(std::string_view path_text, std::string_view prefix) {
 }
 
 void config_build(std::string_view path) {
+  const bool temp_files = !reader.check_only && !reader.memory_only;
   for (auto& o : build.section_origins) o.clear();
   if (reader.check_only) reader.problems.clear();
   discard_temp_files();
@@ -349,9 +350,9 @@ void config_build(std::string_view path) {
   try {
     for (std::size_t i = 0; i < kTempFiles; ++i) {
       build.texts[i].clear();
-      build.paths[i] = temp_file_path(i);
-      base::report_window("buffer name %s\r\n", build.paths[i].c_str());
-      if (!reader.check_only && !build.files[i].open(build.paths[i], /*no_replace=*/false, 0600)) {
+      build.paths[i] = temp_files ? temp_file_path(i) : std::string();
+      if (temp_files) base::report_window("buffer name %s\r\n", build.paths[i].c_str());
+      if (temp_files && !build.files[i].open(build.paths[i], /*no_replace=*/false, 0600)) {
         discard_temp_files();
         base::fatal_init("Could not create " + build.paths[i]);
       }
@@ -363,7 +364,7 @@ void config_build(std::string_view path) {
     // Publish the files under their names (an old file or link of that name
     // is replaced by the rename, never written through). They are scratch
     // files, read back at once: no fsync.
-    for (std::size_t i = 0; i < kTempFiles && !reader.check_only; ++i) {
+    for (std::size_t i = 0; i < kTempFiles && temp_files; ++i) {
       if (build.files[i].commit(/*durable=*/false)) continue;
       discard_temp_files();
       if (!reader.keep_temp_files)
@@ -393,7 +394,7 @@ void config_build(std::string_view path) {
     store.fastreturn_origins = std::move(build.section_origins[kFastreturn]);
     for (auto& t : build.texts) std::string().swap(t);
 
-    if (!reader.keep_temp_files && !reader.check_only)
+    if (!reader.keep_temp_files && temp_files)
       for (const std::string& p : build.paths) platform::file_remove(p);
   } catch (const std::bad_alloc&) {
     discard_temp_files();

@@ -7,7 +7,10 @@
 // prefixes are removed, and every statement is sorted into the main text or
 // one of the nine section texts. The texts also pass through ten temporary
 // files ("$cfg.tmp", "$map.tmp", ...) in TEMP, else TMP, else the current
-// directory; KEEPTEMP leaves them on disk.
+// directory; KEEPTEMP leaves them on disk. In memory_only mode (the
+// companion programs vesk-rmail, vesk-rnews and vesk-deliver, started once
+// per message or per delivery run) the texts stay in memory: no temporary
+// file is created, renamed or removed, whatever KEEPTEMP says.
 //
 // Contract: config_build replaces the store; it returns only when every file
 // was read. A file that cannot be opened ends the process with exit code 255
@@ -15,7 +18,8 @@
 // file %s includes itself"). A temporary file that cannot be created ends it
 // through fatal_init ("Could not create %s", exit code 1). In check_only mode
 // (vesk /CHECK) nothing ends the process and nothing is written: such files
-// become ReadProblems and the store holds what could be read.
+// become ReadProblems and the store holds what could be read. memory_only
+// changes only where the texts go: the exits are those of a run.
 //
 // Security: the temporary files hold passwords. They are created fresh with
 // mode 0600 under an exclusive dot-name and renamed onto their names, so an
@@ -40,6 +44,9 @@ struct ReadProblem {
 // Process-wide reader state.
 struct ReaderState {
   bool keep_temp_files = false;  // some line began with KEEPTEMP; never cleared
+  // The texts are built in memory only: no temporary file is created, renamed
+  // or removed. Files that cannot be read end the process as in a run.
+  bool memory_only = false;
   // The configuration check: no temporary file is created or removed, and a
   // file that cannot be read (or includes itself) is noted in problems and
   // skipped instead of ending the process.

@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "config/keywords.h"
+#include "config/reader.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "base/text.h"
 #include "console/status.h"
 #include "driver/installation.h"
 #include "base/run_state.h"
+#include "deliver/job_removal.h"
 #include "driver/config_read.h"
 #include "platform/file.h"
 #include "platform/lockfile.h"
@@ -52,10 +54,8 @@ struct Attempt {
   std::string text;  // why, for a status line
 };
 
-// hand_over - one try of one job; while_running is called once its
-// program runs.
-Attempt hand_over(const DeliverPlan& plan, const SpoolJob& job, const Transport& transport,
-                  const std::function<void()>& while_running) {
+// hand_over - one try of one job.
+Attempt hand_over(const DeliverPlan& plan, const SpoolJob& job, const Transport& transport) {
   Attempt a;
   Handover h;
   std::string reason;
@@ -65,7 +65,7 @@ Attempt hand_over(const DeliverPlan& plan, const SpoolJob& job, const Transport&
     return a;
   }
   const std::string data = job.dir + job.data_file;
-  const int handle = platform::file_open(data, platform::Mode::read, platform::Share::none);
+  const int handle = platform::file_open(data, platform::Mode::read_once, platform::Share::none);
   if (handle <= 0) {
     a.outcome = Outcome::refused;
     a.text = "cannot open the data file " + data + ": " + platform::error_text(errno);
@@ -73,12 +73,7 @@ Attempt hand_over(const DeliverPlan& plan, const SpoolJob& job, const Transport&
   }
   const long long start = data_start(handle, h.skip_from_line);
   platform::file_seek(handle, start, SEEK_SET);
-  platform::RunningProgram running;
-  platform::SpawnResult r;
-  if (platform::spawn_start(h.argv, handle, running, r)) {
-    while_running();
-    r = platform::spawn_finish(running);
-  }
+  const platform::SpawnResult r = platform::spawn_wait(h.argv, handle);
   platform::file_close(handle);
   if (r.end == platform::SpawnEnd::exited && r.status == 0) {
     a.outcome = Outcome::delivered;
@@ -90,16 +85,12 @@ Attempt hand_over(const DeliverPlan& plan, const SpoolJob& job, const Transport&
   return a;
 }
 
-// remove_job - the command file first, so that what is left is no job.
-bool remove_job(const DeliverPlan& plan, const SpoolJob& job) {
-  bool ok = true;
-  for (const std::string* name : {&job.command_file, &job.execute_file, &job.data_file}) {
-    const std::string path = job.dir + *name;
-    if (platform::file_remove(path) == 0 || errno == ENOENT) continue;
-    plan.report("*Could not remove " + path + ": " + platform::error_text(errno) + "*");
-    ok = false;
-  }
-  return ok;
+// removal_paths - the job's files as they are named on disk, in their order
+// of removal: the command file first, so that what is left is no job.
+JobRemover::JobPaths removal_paths(const SpoolJob& job) {
+  return {platform::resolve_existing(job.dir + job.command_file),
+          platform::resolve_existing(job.dir + job.execute_file),
+          platform::resolve_existing(job.dir + job.data_file)};
 }
 
 std::string describe(const SpoolJob& job) {
@@ -120,27 +111,32 @@ DeliverTotals deliver_jobs(const DeliverPlan& plan) {
   for (const JobProblem& p : problems) plan.report("Job " + p.command_file + " left alone: " + p.reason);
   t.refused += problems.size();
 
-  // A delivered job's files are removed while the next job's program runs
-  // (removing files costs about as much as starting a program).
-  const SpoolJob* delivered = nullptr;
-  auto remove_delivered = [&] {
-    if (!delivered) return;
-    const SpoolJob& job = *delivered;
-    delivered = nullptr;
+  // A delivered job's files are removed while the next jobs are handed over.
+  // Before a program starts, every job delivered but the last has lost its
+  // command file, and every one but the last two all of its files.
+  JobRemover remover;
+  auto settle = [&](std::size_t commands, std::size_t pending) {
+    for (const std::vector<RemovalFailure>& job : remover.settle(commands, pending)) {
+      for (const RemovalFailure& f : job)
+        plan.report("*Could not remove " + f.path + ": " + platform::error_text(f.error) + "*");
+      ++t.not_removed;
+    }
+  };
+  auto delivered = [&](const SpoolJob& job) {
     const Transport& transport = job.news ? plan.news : plan.mail;
     plan.report("Job " + job.job + " (" + describe(job) + ") handed to " + way_name(transport.way));
     ++(job.news ? t.news : t.mail);
-    if (!remove_job(plan, job)) ++t.not_removed;
+    remover.add(removal_paths(job));
   };
 
   // try_job - one try; true when the job is done with for this run.
   auto try_job = [&](const SpoolJob& job, bool last_try) {
     const Transport& transport = job.news ? plan.news : plan.mail;
-    const Attempt a = hand_over(plan, job, transport, remove_delivered);
-    remove_delivered();  // when no program was started
+    settle(1, 2);
+    const Attempt a = hand_over(plan, job, transport);
     switch (a.outcome) {
       case Outcome::delivered:
-        delivered = &job;
+        delivered(job);
         return true;
       case Outcome::temporary:
         plan.report("Job " + job.job + " not delivered: " + a.text +
@@ -168,7 +164,7 @@ DeliverTotals deliver_jobs(const DeliverPlan& plan) {
     }
     if (!try_job(jobs[i], no_retries)) again.push_back(&jobs[i]);
   }
-  remove_delivered();
+  settle(0, 0);
   for (std::size_t round = 0; round < plan.retry_pauses_ms.size() && !again.empty(); ++round) {
     if (stop(plan)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(plan.retry_pauses_ms[round]));
@@ -182,7 +178,7 @@ DeliverTotals deliver_jobs(const DeliverPlan& plan) {
       if (!try_job(*again[i], last_try)) still.push_back(again[i]);
     }
     again.swap(still);
-    remove_delivered();
+    settle(0, 0);
   }
   t.stopped += again.size();  // only a stop leaves jobs here
   return t;
@@ -273,6 +269,7 @@ int deliver_main(int argc, char** argv) {
   base::run.args = {program};
   base::run.video_enabled = false;
   console::report_install();
+  config::reader.memory_only = true;  // no temporary files for the reader's texts
   driver::config_read("gateway.cfg");
   console::log_close(console::logs.main_log);
   platform::env_put(base::to_upper(config::settings.tz));

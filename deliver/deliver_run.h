@@ -2,17 +2,19 @@
 // host's mailer, news server or UUCP.
 //
 // vesk-deliver [-d INSTALLATION] reads the installation's configuration as a
-// run does, takes its own lock (vesk-deliver.lck in the installation), and
-// hands every complete job of SPOOL/MYFEED (and, with ROUTESPOOL, of each
-// ROUTESPOOL neighbour's directory) to the program that DELIVER-MAIL or
-// DELIVER-NEWS names (deliver/transport.h), one job at a time in job order.
+// run does (its texts kept in memory, no temporary files), takes its own
+// lock (vesk-deliver.lck in the installation), and hands every complete job
+// of SPOOL/MYFEED (and, with ROUTESPOOL, of each ROUTESPOOL neighbour's
+// directory) to the program that DELIVER-MAIL or DELIVER-NEWS names
+// (deliver/transport.h), one job at a time in job order.
 //
 // Contract:
 // - A job is deleted only after its program exited with status 0: the
 //   command file first (so that it is no longer complete), then the execute
-//   and the data file, while the next job's program runs. A job whose files
-//   cannot all be removed may be handed over again by the next run; a
-//   duplicate is acceptable, a lost job is not.
+//   and the data file, while the next jobs are handed over (in threads of
+//   the deliverer's own, deliver/job_removal.h). A job whose files cannot
+//   all be removed may be handed over again by the next run; a duplicate is
+//   acceptable, a lost job is not.
 // - Exit status 75 (EX_TEMPFAIL) is a temporary failure: the job is tried
 //   again after the other jobs, after each pause of retry_pauses_ms. Every
 //   other failure (another status, a signal, a program that cannot be
@@ -23,6 +25,8 @@
 //   job; the rest stays in the spool. A deliverer killed outright leaves the
 //   job it was handing over, and the one handed over before it, complete in
 //   the spool: every job is delivered at least once, at most these two twice.
+//   Of the job before these it may leave the execute and the data file,
+//   which are no job without their command file.
 // - Totals (jobs handed over per way, jobs left) are printed and logged.
 //
 // Exit codes: 0 when every complete job was handed over; 75 when jobs stay

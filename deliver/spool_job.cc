@@ -49,7 +49,7 @@ bool for_each_text_line(std::string_view text, F&& f) {
 bool read_bounded(const std::string& path, std::size_t max, std::string& out, bool& too_large) {
   too_large = false;
   out.clear();
-  const int h = platform::file_open(path, platform::Mode::read, platform::Share::none);
+  const int h = platform::file_open(path, platform::Mode::read_once, platform::Share::none);
   if (h <= 0) return false;
   out.resize(max + 1);
   std::size_t got = 0;

@@ -203,33 +203,33 @@ IntakeResult intake_take(const IntakeRequest& request, const InputReader& read) 
     return temporary("cannot create " + data_path(first) + ": " + errno_text());
 
   // The input, streamed into the first data file; its first line is kept
-  // for the sender.
-  std::string buf(kBlock, '\0');
+  // for the sender. (The buffer is not cleared: only what is read is used,
+  // and a small message touches one page of it.)
+  const std::unique_ptr<char[]> buf(new char[kBlock]);
   std::string first_line;
   bool first_line_done = false;
   std::uint64_t total = 0;
   for (;;) {
-    const long n = read(buf.data(), buf.size());
+    const long n = read(buf.get(), kBlock);
     if (n == 0) break;
     if (n < 0) return temporary("cannot read the input: " + errno_text());
     total += static_cast<std::uint64_t>(n);
     if (total > request.limit) {
       first.data.abort();
-      while (read(buf.data(), buf.size()) > 0) {
+      while (read(buf.get(), kBlock) > 0) {
       }
       return refused("input larger than " + std::to_string(request.limit) + " bytes (INTAKE-LIMIT)");
     }
     if (!first_line_done) {
-      const std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+      const std::string_view chunk(buf.get(), static_cast<std::size_t>(n));
       const std::size_t nl = chunk.find('\n');
       first_line.append(chunk.substr(0, std::min(nl, std::size_t(1023) - first_line.size())));
       first_line_done = nl != std::string_view::npos || first_line.size() >= 1023;
     }
-    if (!first.data.write(buf.data(), static_cast<std::size_t>(n)))
+    if (!first.data.write(buf.get(), static_cast<std::size_t>(n)))
       return temporary("cannot write " + data_path(first) + ": " + errno_text());
   }
   result.bytes = total;
-  if (!first.data.finish(true)) return temporary("cannot write " + data_path(first) + ": " + errno_text());
 
   IntakeRequest shown = request;
   if (shown.user.empty()) {
@@ -240,12 +240,23 @@ IntakeResult intake_take(const IntakeRequest& request, const InputReader& read) 
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     JobFiles& j = *jobs[i];
     if (i > 0) {
-      const bool ok = j.data.open_exact(data_path(j)) && copy_file(first.data.temp_path(), j.data) && j.data.finish(true);
+      const bool ok = j.data.open_exact(data_path(j)) && copy_file(first.data.temp_path(), j.data);
       if (!ok) return temporary("cannot write " + data_path(j) + ": " + errno_text());
     }
-    const bool ok = j.execute.open_exact(execute_path(j)) && j.execute.write(execute_text(shown, j.job, groups[i])) &&
-                    j.execute.finish(true);
+    const bool ok = j.execute.open_exact(execute_path(j)) && j.execute.write(execute_text(shown, j.job, groups[i]));
     if (!ok) return temporary("cannot write " + execute_path(j) + ": " + errno_text());
+  }
+
+  // Every file is flushed to disk before the first name is published; their
+  // writeback is started together, so that the flushes cost one journal
+  // commit rather than one per file.
+  for (auto& j : jobs) {
+    j->data.start_writeback();
+    j->execute.start_writeback();
+  }
+  for (auto& j : jobs) {
+    if (!j->data.finish(true)) return temporary("cannot write " + data_path(*j) + ": " + errno_text());
+    if (!j->execute.finish(true)) return temporary("cannot write " + execute_path(*j) + ": " + errno_text());
   }
 
   // Data files first, then the execute files that make the jobs visible.

@@ -16,8 +16,8 @@
 //
 // Contract:
 // - Complete or absent: both files are written under dot-names, flushed to
-//   disk, and renamed into place without replacing anything, the data file
-//   first; the execute file is what makes the scan see the job. The
+//   disk (every file of the intake before the first is renamed), and renamed
+//   into place without replacing anything, the data file first; the execute file is what makes the scan see the job. The
 //   directory is flushed before intake_take reports success. On any failure
 //   nothing of the job stays in the spool.
 // - The intake counter "INTAKE.VSK" (4 bytes, little-endian) in the

@@ -103,6 +103,9 @@ int intake_main(int argc, char** argv, IntakeKind kind) {
   base::run.args = {platform::program_path()};
   base::run.video_enabled = false;
   console::report_install();
+  // Started once per message: the texts stay in memory, nothing is written
+  // to TEMP or the installation for them.
+  config::reader.memory_only = true;
   config::config_build("gateway.cfg");
 
   req.mysite = config::cfg_value("MYSITE");

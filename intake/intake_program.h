@@ -7,7 +7,8 @@
 // They are made for an MTA's pipe transport, INN's program feed, or as the
 // rmail and rnews that Taylor UUCP's uuxqt runs for the gateway's site. The
 // input is left as one job (intake_job.h) for the next gateway run; the
-// configuration is read from the installation's gateway.cfg, of which only
+// configuration is read from the installation's gateway.cfg (in memory: no
+// temporary file is written for it), of which only
 // SPOOL, MYSITE, MYFEED, INTAKE-LIMIT and INTAKE-WAIT are used:
 //   INTAKE-LIMIT n   largest input taken, in bytes (a K or M suffix for
 //                    kilobytes or megabytes; default 10M)

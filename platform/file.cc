@@ -108,12 +108,13 @@ constexpr long long kWritebackStep = 8ll << 20;
 
 namespace {
 
-// open_file - file_open; for Mode::read, *looked (when given) gets the
-// open file's status.
+// open_file - file_open; for Mode::read and Mode::read_once, *looked (when
+// given) gets the open file's status.
 int open_file(std::string_view path, Mode mode, Share share, unsigned perms, struct stat* looked) {
   int flags = 0;
   switch (mode) {
     case Mode::read: flags = O_RDONLY; break;
+    case Mode::read_once: flags = O_RDONLY | O_NOATIME; break;
     case Mode::read_write: flags = O_RDWR; break;
     case Mode::create_keep: flags = O_RDWR | O_CREAT; break;
     // Truncated only once the lock is ours, so a refused open destroys nothing.
@@ -124,16 +125,22 @@ int open_file(std::string_view path, Mode mode, Share share, unsigned perms, str
   bool creates = (flags & O_CREAT) != 0;
   // An existing file is opened by its exact name when it has one (the
   // open is the look), else by the entry equal to it without regard to case.
+  // O_NOATIME is for the file's owner only; anyone else reads as usual.
+  const auto open_existing = [flags, perms](const std::string& name) {
+    int fd = open_fd(name, flags, perms);
+    if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) fd = open_fd(name, flags & ~O_NOATIME, perms);
+    return fd;
+  };
   int fd = -1;
   std::string real;
   if (!creates) {
     real = to_native(path);
-    fd = real.empty() ? -1 : open_fd(real, flags, perms);
+    fd = real.empty() ? -1 : open_existing(real);
     if (fd < 0 && errno == ENOENT) {
       bool found = false;
       std::string other = resolve_existing(path, found);
       if (found && other != real)
-        fd = open_fd(other, flags, perms);
+        fd = open_existing(other);
       else
         errno = ENOENT;
     }
@@ -146,7 +153,7 @@ int open_file(std::string_view path, Mode mode, Share share, unsigned perms, str
   if (tracked) name_cache_added(real);
   // A directory is no file: opening one for reading fails, as it did on OS/2.
   struct stat st;
-  if (mode == Mode::read) {
+  if (mode == Mode::read || mode == Mode::read_once) {
     if (::fstat(fd, &st) != 0) {
       if (looked) {
         close_keep_errno(fd);
@@ -211,7 +218,7 @@ int file_open(std::string_view path, Mode mode, Share share, unsigned perms) {
 
 int file_open_input(std::string_view path, Share share, std::string& identity) {
   struct stat st;
-  const int fd = open_file(path, Mode::read, share, 0, &st);
+  const int fd = open_file(path, Mode::read_once, share, 0, &st);
   identity = fd > 0 ? identity_text(st) : std::string();
   return fd;
 }
@@ -370,6 +377,8 @@ int file_remove(std::string_view path) {
   return unlink_tracked(resolve_existing(path));
 }
 
+int file_remove_exact(const std::string& path) { return ::unlink(path.c_str()); }
+
 int file_rename(std::string_view from, std::string_view to, bool no_replace) {
   std::string src = resolve_existing(from);
   std::string dst = resolve_existing(to);
@@ -522,6 +531,12 @@ void OutputFile::written_out(std::size_t n) {
   // Only a hint to the kernel: the flush that makes the file durable comes
   // later (fsync or syncfs) and reports any error.
   ::sync_file_range(fd_, writeback_, written_ - writeback_, SYNC_FILE_RANGE_WRITE);
+  writeback_ = written_;
+}
+
+void OutputFile::start_writeback() {
+  if (fd_ <= 0 || failed_ || !flush_buffer()) return;
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   writeback_ = written_;
 }
 

@@ -18,6 +18,10 @@ enum class Share { none, deny_write, deny_all };
 
 enum class Mode {
   read,              // existing file (not a directory), read only
+  read_once,         // the same for a file read once and then deleted (a
+                     // spool file): its access time is left as it is where
+                     // the system allows (the owner's files), so that
+                     // reading it writes nothing to the disk
   read_write,        // existing file, read and write
   create_keep,       // read and write, created when missing, contents kept
   create_truncate,   // read and write, created or truncated
@@ -26,10 +30,11 @@ enum class Mode {
 
 // file_open - open path; returns a handle above 0, or 0 with errno set.
 int file_open(std::string_view path, Mode mode, Share share, unsigned perms = 0644);
-// file_open_input - file_open(path, Mode::read, share), and identity set to
-// the file's file_identity, taken from the look the open makes anyway (a
-// symbolic link gives the identity of what it leads to, which the entry
-// itself never matches); "" when the open fails.
+// file_open_input - file_open(path, Mode::read_once, share) for an input
+// that is read once and then deleted, and identity set to the file's
+// file_identity, taken from the look the open makes anyway (a symbolic link
+// gives the identity of what it leads to, which the entry itself never
+// matches); "" when the open fails.
 int file_open_input(std::string_view path, Share share, std::string& identity);
 // file_close - close a handle; 0 on success, -1 on failure (errno set).
 int file_close(int handle);
@@ -76,6 +81,11 @@ bool can_write(std::string_view path);
 std::string file_identity(std::string_view path);
 // file_remove - delete; 0 on success, -1 on failure (errno set).
 int file_remove(std::string_view path);
+// file_remove_exact - delete the entry of exactly this name (one resolved
+// before): no other case is tried and no cached names are touched (the
+// directory's changed stamp has them read again), so it may be called from
+// any thread. 0 on success, -1 on failure (errno set).
+int file_remove_exact(const std::string& path);
 // file_rename - rename; 0 on success, -1 on failure (errno set). Never replaces
 // an existing target when no_replace is set.
 int file_rename(std::string_view from, std::string_view to, bool no_replace = false);
@@ -139,6 +149,13 @@ class OutputFile {
   void set_buffered();
   bool write(std::string_view data);
   bool write(const void* data, std::size_t n);
+  // start_writeback - what was written so far (the collected bytes too) sent
+  // on to the disk now, not waited for. A writer that flushes several files
+  // one after another starts each one's writeback first: the first flush
+  // then finds the others' blocks already allocated and carries them to the
+  // disk with its own (one journal commit instead of one per file). Only a
+  // hint: finish() makes the file durable and reports any error.
+  void start_writeback();
   // commit - fsync, close, rename into place; false (and nothing published)
   // when any step or an earlier write failed. Scratch files that are read
   // back and removed at once pass durable = false and skip the fsync.

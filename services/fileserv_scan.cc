@@ -172,10 +172,10 @@ void set_aside(const std::string& path, const char* why) {
                           why);
 }
 
-// finish - after the answer was published: account for its messages,
-// delete the request file, then truncate or delete what it asked for.
+// finish - after the answer was published (its messages counted as the
+// job writer published them): delete the request file, then truncate or
+// delete what it asked for.
 bool finish(FileservState& st, const std::string& path) {
-  fileserv_account(st);
   if (platform::file_remove(path) != 0) {
     console::status_print("Could not delete %s: %s", path.c_str(), platform::error_text(errno).c_str());
     return false;
@@ -316,6 +316,7 @@ bool process_req(std::string_view directory, std::string_view name) {
     }
     error_line(err);
     console::status_print("Could not create outgoing email");
+    console::status_print("Request %s kept for the next run: its reply could not be written", path.c_str());
     return false;
   }
   console::status_print("process_req Opened mhandle %i", reply);

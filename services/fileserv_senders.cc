@@ -212,21 +212,15 @@ bool fileserv_write(FileservState& st, int message, std::string_view text) {
 }
 
 bool fileserv_close_message(FileservState& st, int message, long long traffic_bytes) {
-  if (!st.jobs.uucp_close_job(message)) return false;
-  // Counted and logged once the whole answer is out (process_req).
-  st.messages.push_back(traffic_bytes);
-  return true;
-}
-
-void fileserv_account(FileservState& st) {
-  const config::Settings& s = config::settings;
-  const std::string from = fileserv_address();
-  for (long long bytes : st.messages) {
+  // Counted and logged when the job writer publishes it with the answer: a
+  // message that never goes out is never counted, one that does always is.
+  return st.jobs.uucp_close_job(message, [traffic_bytes, requester = st.requester](bool sent) {
+    if (!sent) return;
     ++base::run.total_to_usenet;
-    if (bytes >= 0)
-      console::traffic_mail_out(static_cast<unsigned long>(bytes), from, st.requester, s.gateway_text, "fileserv");
-  }
-  st.messages.clear();
+    if (traffic_bytes >= 0)
+      console::traffic_mail_out(static_cast<unsigned long>(traffic_bytes), fileserv_address(), requester,
+                                config::settings.gateway_text, "fileserv");
+  });
 }
 
 int is_binary_file(int handle, std::string_view path) {

@@ -41,12 +41,10 @@ int fileserv_open_message(FileservState& st, std::string_view name, int part, un
 // fileserv_write - text appended to a message; false after a failure.
 bool fileserv_write(FileservState& st, int message, std::string_view text);
 // fileserv_close_message - finish a message (it is published with the rest
-// of the answer) and count it; traffic_bytes >= 0 writes its "eo" traffic
-// line with that byte count. False when it could not be written.
+// of the answer); once it is published it counts in total_to_usenet and,
+// with traffic_bytes >= 0, gets its "eo" traffic line with that byte count.
+// False when it could not be written.
 bool fileserv_close_message(FileservState& st, int message, long long traffic_bytes = -1);
-// fileserv_account - the messages of an answer that is out: counted in
-// total_to_usenet, their traffic lines written.
-void fileserv_account(FileservState& st);
 
 // is_binary_file - 2 when the first 8192 bytes of the open file hold a byte
 // that is not printable ASCII, tab to carriage return or 26, or the file is

@@ -41,9 +41,6 @@ struct FileservState {
   std::uint32_t bytes_left = kBytesUnlimited;
   bool host_named = false;     // an absolute name is being sent: no limits
   std::vector<AfterSending> after_sending;
-  // The messages written, each with the byte count of its "eo" traffic line
-  // (-1: none): counted and logged once the answer is out.
-  std::vector<long long> messages;
 };
 
 }  // namespace services

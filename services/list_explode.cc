@@ -105,9 +105,12 @@ class QueueExplode {
     }
     jobs_.uucp_job_write(job, text);
     const long long size = jobs_.uucp_job_size(job);
-    console::traffic_exploded(size > 0 ? static_cast<unsigned long>(size) : 0ul, count, list_.name,
-                              config::settings.gateway_text);
-    jobs_.uucp_close_job(job);
+    // Logged when the job is published, not before.
+    jobs_.uucp_close_job(job, [size, count, name = list_.name](bool sent) {
+      if (sent)
+        console::traffic_exploded(size > 0 ? static_cast<unsigned long>(size) : 0ul, count, name,
+                                  config::settings.gateway_text);
+    });
   }
 
   const ExplodeList& list_;

@@ -22,7 +22,7 @@
 //
 // Diagnostics: "Scanning .MLQ" in the window; "Scanning for %s", "Found %s",
 // "Could not open mailing list! %s", "Could not open %s", "Kept %s: its list
-// mail could not be written"; one traffic line "xo:" per job.
+// mail could not be written"; one traffic line "xo:" per job, once published.
 #pragma once
 
 namespace services {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "config/reader.h"
 #include "config/store.h"
@@ -70,6 +73,37 @@ class ConfigReaderTest : public config_test::ConfigEnv {
             {"kill", &s.kill},   {"hide", &s.hide},   {"allow", &s.allow},
             {"site", &s.site},   {"user", &s.user},   {"blockaddr", &s.blockaddr},
             {"fastreturn", &s.fastreturn}};
+  }
+  // store_dump - every text of the store and where its lines were read.
+  std::string store_dump() {
+    const config::ConfigStore& s = config::store;
+    std::string out;
+    for (auto& [name, text] : texts()) out += name + ":" + *text + "|";
+    auto origins = [&](const char* name, const std::vector<config::LineOrigin>& v) {
+      out += name;
+      for (const config::LineOrigin& o : v)
+        out += " " + std::to_string(o.offset) + "@" + std::to_string(o.file) + ":" + std::to_string(o.line);
+      out += "|";
+    };
+    origins("main", s.main_origins);
+    origins("site", s.site_origins);
+    origins("user", s.user_origins);
+    origins("blockaddr", s.blockaddr_origins);
+    origins("fastreturn", s.fastreturn_origins);
+    for (const std::string& f : s.origin_files) out += f + ",";
+    return out;
+  }
+  // entries - every name under the scratch directory, with its inode, size
+  // and modification time (a file replaced or rewritten shows).
+  std::map<std::string, std::tuple<ino_t, off_t, long long>> entries() {
+    std::map<std::string, std::tuple<ino_t, off_t, long long>> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      struct stat st;
+      if (lstat(e.path().c_str(), &st) != 0) continue;
+      out[e.path().string()] = {st.st_ino, st.st_size,
+                                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    return out;
   }
   bool temp_files_left() {
     for (const auto& e : fs::directory_iterator(dir.path()))
@@ -192,6 +226,56 @@ TEST_F(ConfigReaderTest, TempFilesAreRemovedUnlessKeepTemp) {
   EXPECT_EQ(dir.read("$cfg.tmp"), "\nMYSITE other\n");
 }
 
+// The companion programs' mode builds the store a run builds, and makes,
+// renames or removes no file in TEMP or the current directory, KEEPTEMP or
+// not; the temporary names that are there stay as they are.
+TEST_F(ConfigReaderTest, MemoryOnlyBuildsTheSameStoreAndWritesNothing) {
+  dir.write("common.cfg", "\nMYFEED feed\nSITE t 1:2/4\nUSER joe@x 2:250/3 Joe\n");
+  dir.write("maps.cfg", "= alt.x X.ECHO\n@joe@host y\nMAP + fido.*\n");
+  dir.write("echos.lst", "ABC.TEST\n  def_x  more\n");
+  const std::string long_line = "ORGANIZATION " + std::string(1487, 'x');  // read as two pieces
+  const std::string cases[] = {
+      "",
+      "MYSITE gate\r\nPASSWORD secret\n",
+      "KEEPTEMP\nPASSWORD secret\nSITE s 1:2/3\n",
+      "MYSITE gate\nINCLUDE common.cfg\nMAP maps.cfg\nappend common.cfg\nTAIL\n",
+      "FIDOECHOS echos.lst fido\n=alt.y Y\nKILL Path:\nHIDE X-Foo\nALLOW 2:*\nKEEP unknown\n",
+      "BLOCKADDR 1:2/3\nBLOCKADDRESS 1:2/4\nFASTRETURN *.foo\nDOS LOG d:\\x\nOS2 LOG c:\\x\n",
+      "MYSITE gate\n" + long_line + "\n; comment\n\nINCLUDE_common.cfg\nDOMAIN d\n",
+  };
+  fs::create_directory(dir.file("tmp"));
+  for (const bool temp_set : {true, false}) {
+    if (temp_set)
+      setenv("TEMP", dir.file("tmp").c_str(), 1);
+    else
+      unsetenv("TEMP");  // the current directory
+    for (const std::string& text : cases) {
+      SCOPED_TRACE(text + (temp_set ? " (TEMP set)" : " (current directory)"));
+      config::reader_reset();
+      build(text);
+      const std::string run_store = store_dump();
+      for (std::size_t i = 0; i < config::kTempFiles; ++i) fs::remove(config::temp_file_path(i));
+
+      // A stale temporary file and a link where another would go.
+      dir.write("victim", "precious");
+      const std::string cfg_tmp = config::temp_file_path(0), map_tmp = config::temp_file_path(1);
+      std::ofstream(cfg_tmp) << "old contents";
+      ASSERT_EQ(symlink(dir.file("victim").c_str(), map_tmp.c_str()), 0);
+      const auto before = entries();
+
+      config::reader_reset();
+      config::reader.memory_only = true;
+      config::store_reset();
+      config::config_build("gateway.cfg");
+      EXPECT_EQ(store_dump(), run_store);
+      EXPECT_EQ(entries(), before);
+      EXPECT_EQ(dir.read("victim"), "precious");
+      fs::remove(cfg_tmp);
+      fs::remove(map_tmp);
+    }
+  }
+}
+
 TEST_F(ConfigReaderTest, TempFileNeverWritesThroughALink) {
   dir.write("victim", "precious");
   ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("$cfg.tmp").c_str()), 0);
@@ -228,6 +312,10 @@ TEST_F(ConfigReaderTest, UncreatableTempFileIsFatal) {
         config::config_build("gateway.cfg");
       },
       ::testing::ExitedWithCode(1), regex_escape("Could not create /nonexistent-vesk-dir/$cfg.tmp"));
+  // In memory there is nothing to create.
+  config::reader.memory_only = true;
+  config::config_build("gateway.cfg");
+  EXPECT_EQ(config::cfg_value("MYSITE"), std::string("gate"));
 }
 
 TEST_F(ConfigReaderTest, UnreadableFilesEndWith255) {
@@ -243,18 +331,22 @@ TEST_F(ConfigReaderTest, UnreadableFilesEndWith255) {
       {"FIDOECHOS noechos.lst fido\n", "Could not open for read noechos.lst",
        "According to strerror (debug info) : No such file or directory"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.config);
-    dir.write("gateway.cfg", std::string("PASSWORD secret\n") + c.config);
-    EXPECT_EXIT(
-        {
-          stdout_to_stderr();
-          config::config_build("gateway.cfg");
-        },
-        ::testing::ExitedWithCode(255),
-        regex_escape(c.first) + "(.|\n)*" + regex_escape(c.second));
-    EXPECT_FALSE(temp_files_left());  // the password does not stay behind
+  for (const bool memory_only : {false, true}) {
+    config::reader.memory_only = memory_only;  // the same exits without temporary files
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.config) + (memory_only ? " (memory only)" : ""));
+      dir.write("gateway.cfg", std::string("PASSWORD secret\n") + c.config);
+      EXPECT_EXIT(
+          {
+            stdout_to_stderr();
+            config::config_build("gateway.cfg");
+          },
+          ::testing::ExitedWithCode(255),
+          regex_escape(c.first) + "(.|\n)*" + regex_escape(c.second));
+      EXPECT_FALSE(temp_files_left());  // the password does not stay behind
+    }
   }
+  config::reader.memory_only = false;
   EXPECT_EXIT(
       {
         stdout_to_stderr();

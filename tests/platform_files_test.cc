@@ -191,6 +191,41 @@ TEST(PlatformFile, ReadWriteSeekAppend) {
   EXPECT_EQ(platform::error_text(ENOENT), "No such file or directory");
 }
 
+// A spool file read once keeps its access time (its owner reads it), and
+// opens in every other way as Mode::read does.
+TEST(PlatformFile, ReadOnceLeavesTheAccessTime) {
+  ScratchDir d;
+  d.write("x", "data");
+  const timespec times[2] = {{1000000, 0}, {UTIME_OMIT, 0}};  // access time long before the change
+  ASSERT_EQ(utimensat(AT_FDCWD, d.file("x").c_str(), times, 0), 0);
+  int h = platform::file_open(d.file("X"), platform::Mode::read_once, platform::Share::none);
+  ASSERT_GT(h, 0);
+  char buf[8];
+  EXPECT_EQ(platform::file_read(h, buf, sizeof buf), 4);
+  platform::file_close(h);
+  struct stat st;
+  ASSERT_EQ(stat(d.file("x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000);
+  EXPECT_EQ(platform::file_open(d.file("missing"), platform::Mode::read_once, platform::Share::none), 0);
+  EXPECT_EQ(errno, ENOENT);
+  std::filesystem::create_directory(d.file("sub"));
+  EXPECT_EQ(platform::file_open(d.file("sub"), platform::Mode::read_once, platform::Share::none), 0);
+  EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(PlatformOutputFile, StartWritebackSendsTheCollectedBytes) {
+  ScratchDir d;
+  platform::OutputFile out;
+  ASSERT_TRUE(out.open(d.file("big.pkt")));
+  out.set_buffered();
+  ASSERT_TRUE(out.write(std::string(1000, 'a')));
+  out.start_writeback();  // the collected bytes reach the file now
+  EXPECT_EQ(std::filesystem::file_size(out.temp_path()), 1000u);
+  ASSERT_TRUE(out.write("b"));
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(d.read("big.pkt"), std::string(1000, 'a') + "b");
+}
+
 TEST(PlatformFile, ReadWholeFileTextMode) {
   ScratchDir d;
   d.write("t", "a\r\nb\rc\r\r\n\r");

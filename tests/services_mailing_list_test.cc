@@ -382,4 +382,25 @@ TEST_F(Explode, QueueFilesStayWhenTheirMailCannotBeSent) {
             (std::map<std::string, std::string>{{"5.MLS", "sent before"}}));
 }
 
+// A list mail whose jobs cannot be written in full (the data file is larger
+// than the disk takes): no job appears and nothing is logged as exploded;
+// the next run sends the jobs, each with its traffic line.
+TEST_F(Explode, TrafficLinesOnlyForJobsThatWentOut) {
+  dir.write("members.txt", "ann@else.example\nbob@else.example\n");
+  explode_config("- -", {"MAXRMAIL 20"});
+  queue("6.MLQ", "\x01joe@far.example\nSubject: S\n\n" + std::string(5000, 'b') + "\n");
+  {
+    testing_support::FileSizeLimit limit(4000);
+    services::ml_explode_all();
+  }
+  EXPECT_TRUE(has_status("Kept lists/vesk/6.MLQ: its list mail could not be written")) << screen_;
+  EXPECT_TRUE(jobs().empty());
+
+  services::ml_explode_all();
+  EXPECT_EQ(recipients(), (std::vector<Strings>{{"ann@else.example"}, {"bob@else.example"}}));
+  const std::string traffic = log("traffic.log");
+  EXPECT_EQ(testing_support::count(traffic, "xo:"), 2u) << traffic;
+  EXPECT_EQ(testing_support::count(traffic, "xo:5013/1 vesk-list@gate EXPLODED 2:250/10 -\n"), 2u) << traffic;
+}
+
 }  // namespace

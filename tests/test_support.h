@@ -36,6 +36,19 @@ struct RunResult {
 // run_program - run a shell command line in dir and capture its output.
 RunResult run_program(const std::string& command_line, const std::string& dir);
 
+// FileSizeLimit - while it lives, writes beyond bytes fail with EFBIG (and
+// SIGXFSZ is ignored): a full disk for every file written.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t saved_cur_ = 0;
+};
+
 // dead_pid - the id of a process that has ended (a child forked and reaped),
 // for names that must look like those of a dead run.
 long dead_pid();

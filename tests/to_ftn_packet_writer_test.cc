@@ -4,8 +4,6 @@
 #include "to_ftn/packet_writer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -280,21 +278,7 @@ TEST_F(PacketWriterTest, NothingVisibleBeforeCommitAndUnpublishedDropped) {
   EXPECT_EQ(names().size(), 2u);
 }
 
-// Writes beyond a file-size limit fail with EFBIG: a full disk for one file.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit r = saved_;
-    r.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &r);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
+using testing_support::FileSizeLimit;
 
 TEST_F(PacketWriterTest, FailedWritePublishesNothing) {
   configure({"MAXPKT 10000"});

@@ -83,9 +83,9 @@ def netmails(count, first=1):
                                        subject="Number %d" % i) for i in range(first, first + count)])
 
 
-def run_deliver(inst, *args, check=None):
+def run_deliver(inst, *args, check=None, env=None):
     r = subprocess.run([DELIVER, "-d", inst.dir, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE, timeout=120)
+                       stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, **(env or {})))
     out = r.stdout.decode("latin-1")
     err = r.stderr.decode("latin-1")
     if check is not None:
@@ -141,6 +141,19 @@ class HandOverTest(DeliverTestCase):
             self.assertRegex(out, STAMP + re.escape(text))
             self.assertIn(text, inst.log())
         self.assertNotIn("vesk-deliver.lck", inst.listing("."))
+
+    def test_configuration_is_read_without_temporary_files(self):
+        inst = make_installation(self)
+        sendmail = Program(inst, "sendmail")
+        self.gate(inst, netmails(2))
+        # KEEPTEMP keeps a gateway run's scratch files; the deliverer writes none.
+        inst.write("gateway.cfg", "KEEPTEMP\n" + inst.cfg_text)
+        os.makedirs(inst.path("tmp"))
+        before = inst.listing(".")
+        run_deliver(inst, check=0, env={"TEMP": inst.path("tmp")})
+        self.assertEqual(len(sendmail.calls()), 2)
+        self.assertEqual(inst.listing("tmp"), [])
+        self.assertEqual(inst.listing("."), before)
 
     def test_uux_queues_jobs_for_the_feed_with_their_grade(self):
         inst = make_installation(self, mail="uux", news="uux")
@@ -227,6 +240,7 @@ class FaultTest(DeliverTestCase):
         self.assertLess(len(delivered), 30, "killed before the end")
 
         names = set(spool_files(inst))
+        left_over = 0
         for rcpt, job in by_recipient.items():
             x, c, d = (ftn.spool_name(k + "." + job.name, inst.mysite, inst.myfeed) + s
                        for k, s in (("X", "qt"), ("C", "md"), ("D", "at")))
@@ -234,6 +248,9 @@ class FaultTest(DeliverTestCase):
                 self.assertTrue({x, d} <= names, "a job with its command file is complete: " + job.name)
             else:
                 self.assertIn(rcpt, delivered, "a job without its command file was delivered: " + job.name)
+                left_over += len({x, d} & names)
+        # Files of delivered jobs still being removed: those of two jobs at most.
+        self.assertLessEqual(left_over, 4)
 
         # The next run delivers the rest; every job went out at least once,
         # and only the one being handed over and the one before it twice.

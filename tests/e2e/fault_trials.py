@@ -4,26 +4,32 @@
 Usage: fault_trials.py [--binary build/vesk] [--shim build/tests/libvesk_fault_shim.so]
                        [--families create,write,sync,close,rename,unlink]
                        [--errnos ENOSPC,EIO] [--compress none|gzip] [--sample N]
-                       [--sides ftn,uucp] [--jobs N] [--keep] [--verbose]
+                       [--sides ftn,uucp,services] [--jobs N] [--keep] [--verbose]
 
 A small installation is run once with the fault library
 (tests/fault/fault_shim.cc) counting the calls of each family: on the FTN
 side three packets (netmails, echomails, both); on the Internet side rmail
 jobs (one to two users, one bounced), rnews jobs (plain, gzip, compress) and
 .Bag batches (plain with "#! rmail" entries, compress, gzip), each in the
-spool as the transport leaves it (--sides picks them). Then, for every
+spool as the transport leaves it; for the mail services two file-server
+request files (a text file in two parts and a binary file in three
+uuencoded parts; a MIME message) and two queued list mails for members on
+both sides (--sides picks them; the default is ftn,uucp). Then, for every
 family, every call index and every errno, a fresh copy is run with that one
 call failing, and checked:
 
 - no partial file published: every published job has all its files, every
-  batch is complete by its counts, every mail data file is complete, every
-  outbound packet reads whole;
-- no message lost: each one is out in a sent job or a published packet, or
-  its input is still in the inbound directory (or set aside as .bad), the
-  spool or the .Bag directory;
-- every input the run deleted went only after what was gated from it was
-  published and flushed (the library's trace of the run);
+  batch is complete by its counts, every mail data file is complete (the
+  files a file-server message carries decoded), every outbound packet reads
+  whole;
+- no message lost: each one is out in a sent job or a published packet (or
+  in a fast-return job the gateway left for its next run), or its input is
+  still in the inbound directory (or set aside as .bad), the spool, the
+  .Bag directory or the list's queue directory;
+- every input the run deleted (or renamed as sent) went only after what was
+  gated from it was published and flushed (the library's trace of the run);
 - every input still there was named by a status line that says why;
+- the totals and traffic-log lines of the run count what it sent;
 - the packets set aside are renamed back, as the sysop would, and a clean
   run (no fault) delivers every message and leaves nothing behind.
 
@@ -34,7 +40,8 @@ status lines excepted).
 --sample N fails at most N calls per family (evenly spread, first and last
 included) instead of every one. Prints the calls counted, the number failed
 in turn and the counts per family; exits 1 on anything but duplicates, 77
-when crashwrite (package crashmail) or the library is missing.
+when the library is missing, or crashwrite (package crashmail) that the FTN
+side's packets are made with.
 """
 
 import argparse
@@ -66,7 +73,8 @@ def parse_args(argv):
     p.add_argument("--errnos", default="ENOSPC,EIO", help="errnos the calls fail with; kill: SIGKILL before the call")
     p.add_argument("--compress", choices=sorted(COMPRESSION), default="none")
     p.add_argument("--sample", type=int, default=0, help="at most this many calls per family (0: all)")
-    p.add_argument("--sides", default="ftn,uucp", help="inputs: ftn (packets), uucp (jobs and .Bag files)")
+    p.add_argument("--sides", default="ftn,uucp",
+                   help="inputs: ftn (packets), uucp (jobs and .Bag files), services (requests, list mail)")
     p.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     p.add_argument("--keep", action="store_true", help="keep the installations of failed trials")
     p.add_argument("--verbose", action="store_true")
@@ -80,7 +88,8 @@ def small_installation(sides):
     """FTN side: three packets (three netmails; four echomails; a netmail
     and two echomails). Internet side: four rmail jobs (the second to two
     users, the third bounced), three rnews jobs (plain, gzip, compress) and
-    three .Bag batches (plain with two "#! rmail" entries, compress, gzip)."""
+    three .Bag batches (plain with two "#! rmail" entries, compress, gzip).
+    Services: trial_inputs.services_traffic."""
     rng = random.Random(9)
     inputs = []
     if "ftn" in sides:
@@ -96,6 +105,8 @@ def small_installation(sides):
             inputs.append(ti.FtnPacket(name, ti.packet_bytes(templates, msgs), toks))
     if "uucp" in sides:
         inputs += ti.uucp_traffic(rng, mail_jobs=4, articles=3, small_batches=2, bags=3)
+    if "services" in sides:
+        inputs += ti.services_traffic(rng)
     return inputs
 
 
@@ -169,7 +180,8 @@ def one_case(args, packets, cfg, what, family, index, err):
 
 def main(argv):
     args = parse_args(argv)
-    if not fp.crashwrite_available():
+    sides = args.sides.split(",")
+    if "ftn" in sides and not fp.crashwrite_available():
         print("skipped: crashwrite (package crashmail) is not installed")
         return 77
     if not os.path.exists(args.shim):
@@ -180,7 +192,7 @@ def main(argv):
         return 1
     families = [f for f in args.families.split(",") if f]
     errnos = [e for e in args.errnos.split(",") if e]
-    packets = small_installation(args.sides.split(","))
+    packets = small_installation(sides)
     cfg = COMPRESSION[args.compress]
     calls, what = count_calls(args, packets, cfg)
     print("installation: %s%s; calls of a clean run: %s" %

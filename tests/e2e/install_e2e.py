@@ -10,7 +10,7 @@ warning, when man is there), the configuration and logrotate files, the
 installation directory with its links, the uuxqt command links, and the
 systemd units (checked by `systemd-analyze verify`, when it is there, on
 copies whose programs point into the scratch tree), and `vesk /CHECK` on a
-copy of the installed example.
+copy of the installed example; the Debian maintainer scripts parse.
 """
 
 import os
@@ -117,6 +117,17 @@ class InstallTest(unittest.TestCase):
                            env=dict(os.environ, TEMP="", TMP=""), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual((r.returncode, r.stdout.decode()), (0, "gateway.cfg: no problems found\n"))
         self.assertEqual(sorted(os.listdir(work)), before)
+
+    def test_maintainer_scripts_parse(self):
+        # Generated with the build's paths; a syntax error would stop dpkg
+        # half-way through an installation.
+        for name in ("postinst", "prerm", "postrm"):
+            path = os.path.join(BUILD, "packaging", "debian", name)
+            with open(path) as f:
+                text = f.read()
+            self.assertNotIn("@VESK", text, name)
+            r = subprocess.run(["sh", "-n", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertEqual(r.returncode, 0, name + ": " + r.stdout.decode())
 
     def test_systemd_units(self):
         unit_dir = cache_value("VESK_SYSTEMD_UNIT_DIR")

@@ -12,7 +12,10 @@ read as sysexits. The spool is read the way the gateway's scan reads it:
 execute files "*.x" in SPOOL/MYFEED, the data file found by mapping the "I"
 record through the spool-name munging with MYSITE and MYFEED. A full disk is
 made with an LD_PRELOAD library built beside the tests
-(tests/libvesk_enospc_preload.so); without it that test is skipped.
+(tests/libvesk_enospc_preload.so); without it that test is skipped. A
+static program takes no preloaded library: where the programs are linked
+statically, the build puts dynamically linked ones of the same code beside
+the tests (tests/vesk-rmail, tests/vesk-rnews), and that test runs those.
 """
 
 import fcntl
@@ -28,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ftn_phase_e2e as ftn  # noqa: E402
 
 RMAIL = RNEWS = PRELOAD = None
+PRELOADABLE = {}  # program: the same program linked dynamically, where it is static
 
 MESSAGE = (b"From joe@example.com Mon Jan  1 00:00:00 2024\n"
            b"From: Joe <joe@example.com>\nTo: sysop@gateway.example.org\nSubject: Hello\n\nHi there.\n")
@@ -82,6 +86,20 @@ class TakenTest(IntakeTestCase):
                                     MESSAGE)})
         self.assertEqual(inst.read("INTAKE.VSK"), struct.pack("<I", 1))
         self.assertEqual(inst.log(), "", "the main log is never written")
+
+    def test_configuration_is_read_without_temporary_files(self):
+        # KEEPTEMP would leave the reader's scratch files (with the password)
+        # for a gateway run; an intake writes none, wherever TEMP points.
+        inst = self.installation("KEEPTEMP\n")
+        os.makedirs(inst.path("tmp"))
+        before = inst.listing(".")
+        for temp in (inst.path("tmp"), inst.path("nowhere")):
+            with self.subTest(temp=temp):
+                self.assertEqual(run(inst, RMAIL, ["a@b.example"], MESSAGE, env={"TEMP": temp})[:2], (0, ""))
+                self.assertEqual(run(inst, RNEWS, [], b"#! rnews 1\n\n", env={"TEMP": temp})[0], 0)
+        self.assertEqual(inst.listing("tmp"), [])
+        self.assertEqual(inst.listing("."), sorted(before + ["INTAKE.VSK"]))
+        self.assertEqual(len(incoming(inst)[0]), 4)
 
     def test_news_and_the_names_uuxqt_gives(self):
         inst = self.installation()
@@ -183,7 +201,7 @@ class TemporaryTest(IntakeTestCase):
                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
         for program, args in ((RMAIL, ["a@b.example"]), (RNEWS, [])):
             with self.subTest(program=os.path.basename(program)):
-                code, _, err = run(inst, program, args, MESSAGE, env=env)
+                code, _, err = run(inst, PRELOADABLE.get(program, program), args, MESSAGE, env=env)
                 self.assertEqual(code, 75, err)
                 self.assertRegex(err, r"cannot write spool/feed/0[RB]000\d\.D: No space left on device; "
                                       r"try again later\n$")
@@ -220,6 +238,10 @@ def main():
     RMAIL = os.path.join(build, "vesk-rmail")
     RNEWS = os.path.join(build, "vesk-rnews")
     PRELOAD = os.path.join(build, "tests", "libvesk_enospc_preload.so")
+    for program in (RMAIL, RNEWS):
+        dynamic = os.path.join(build, "tests", os.path.basename(program))
+        if os.path.exists(dynamic):
+            PRELOADABLE[program] = dynamic
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
 
 

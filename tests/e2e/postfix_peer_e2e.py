@@ -26,6 +26,11 @@ mail.test holds the Internet user's mailbox (virtual(8), an mbox file).
   the mbox "From " line); the other comes back: Postfix's bounce goes to
   that envelope sender, reaches vesk-rmail through the pipe again, and the
   next run delivers it to John Smith as netmail.
+- While vesk-rmail cannot take mail (its counter lock held past
+  INTAKE-WAIT), it exits 75: Postfix defers the message, keeps it in its
+  queue and tells the sender nothing. Once the lock is free, a flush of the
+  queue hands it over again; it lands in the spool once, and the next run
+  gates it as netmail.
 
 Postfix is installed by tests/setup-mail-peer.sh (from tests/run-all.sh, or
 from this test when run as root); without root the test is skipped (exit
@@ -34,6 +39,8 @@ code 77, CTest's SKIP_RETURN_CODE).
 
 import email.parser
 import email.policy
+import fcntl
+import json
 import mailbox
 import os
 import re
@@ -51,7 +58,7 @@ import node_peers as peers  # noqa: E402
 BINARY = None
 SOURCE = None
 
-PROGRAMS = ["/usr/sbin/postfix", "/usr/sbin/sendmail", "/usr/lib/postfix/sbin/master"]
+PROGRAMS = ["/usr/sbin/postfix", "/usr/sbin/postqueue", "/usr/sbin/sendmail", "/usr/lib/postfix/sbin/master"]
 PIPE_USER = "nobody"
 ALICE = "alice@mail.test"
 JOHN = "John.Smith@11.example.org"   # John Smith at 2:250/11 (SITE GATE 2:250/*)
@@ -153,6 +160,15 @@ class Postfix:
         """The "to=<recipient>" lines of the log: (relay, status, rest)."""
         return re.findall(r"to=<%s>, (?:orig_to=<[^>]*>, )?relay=([^,]+),.* status=(\w+) (.*)"
                           % re.escape(recipient), self.log())
+
+    def queue(self):
+        """The messages in the queue, as postqueue -j lists them."""
+        out = peers.run(["/usr/sbin/postqueue", "-c", self.etc, "-j"], "postqueue -j")
+        return [json.loads(line) for line in out.splitlines() if line.strip()]
+
+    def flush(self):
+        """Try every queued message again now."""
+        peers.run(["/usr/sbin/postqueue", "-c", self.etc, "-f"], "postqueue -f")
 
     def mailbox(self, name):
         p = self.path("vmail", name)
@@ -276,6 +292,68 @@ class PostfixPeerTest(unittest.TestCase):
         self.assertEqual(m.dest, (250, 11))
         self.assertIn('<%s>: unknown user: "%s"' % (NOBODY, NOBODY), m.text)
         self.assertIn("Nobody reads this.", m.text)
+
+    def test_mail_deferred_while_the_intake_cannot_take_it(self):
+        # vesk-rmail waits a second for its counter lock, then exits 75.
+        inst = self.gate.inst
+        inst.write("gateway.cfg", "INTAKE-WAIT 1\n" + inst.cfg_text)
+        counter = self.gate.path("INTAKE.VSK")
+        held = open(counter, "ab")
+        self.addCleanup(held.close)
+        os.chown(counter, *peers.user_ids(PIPE_USER))
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        message = ("From: Alice Example <%s>\nTo: John Smith <%s>\nCc: Jane Doe <%s>\n"
+                   "Subject: Held up\nMessage-ID: <held.1@mail.test>\n\n"
+                   "This waited in Postfix's queue.\n" % (ALICE, JOHN, JANE))
+        with smtplib.SMTP("127.0.0.1", self.postfix.port, timeout=30) as s:
+            self.assertEqual(s.sendmail(ALICE, [JOHN, JANE], message), {})
+
+        # Deferred: in the deferred queue with the pipe's reason; Postfix
+        # reports exit 75 (EX_TEMPFAIL) as 4.3.0 "temporary failure".
+        reason = ("temporary failure. Command output: vesk-rmail: the lock on INTAKE.VSK was held "
+                  "for more than 1 seconds; try again later")
+        def deferred():
+            q = self.postfix.queue()
+            return q if q and all(m["queue_name"] == "deferred" for m in q) else None
+        (queued,) = peers.wait_until(self, "the message in the deferred queue", deferred, detail=self.postfix.log)
+        self.assertEqual(queued["sender"], ALICE)
+        self.assertEqual(sorted(r["address"] for r in queued["recipients"]), sorted([JANE, JOHN]))
+        for r in queued["recipients"]:
+            self.assertEqual(r["delay_reason"].strip(), reason, r)
+        log = self.postfix.log()
+        for r in (JOHN, JANE):
+            self.assertRegex(log, r"to=<%s>, relay=vesk, .*dsn=4\.3\.0, status=deferred \(%s" %
+                             (re.escape(r), re.escape(reason)))
+        self.assertEqual(self.gate.spool(), {}, "vesk-rmail keeps nothing of what it refused")
+        self.assertNotIn("non-delivery notification", log)
+        self.assertEqual(self.postfix.mailbox("alice"), [], "nothing goes back to the sender")
+
+        # The lock free, a flush hands the message over again.
+        held.close()
+        self.postfix.flush()
+        self.delivered(JOHN, "vesk")
+        self.delivered(JANE, "vesk")
+        peers.wait_until(self, "the queue emptied", lambda: not self.postfix.queue(), detail=self.postfix.log)
+        jobs = self.gate.incoming()
+        self.assertEqual(len(jobs), 1, "one job, taken once")
+        self.assertEqual(len(self.gate.spool()), 2, "its execute and data file, nothing else")
+        x, data = jobs[0]
+        self.assertRegex(x, r"^U %s feed\n" % re.escape(ALICE))
+        words = re.search(r"(?m)^C (.*)$", x).group(1).split()
+        self.assertEqual((words[0], sorted(words[1:])), ("rmail", sorted([JANE, JOHN])))
+        self.assertTrue(data.startswith(b"From %s " % ALICE.encode()), data[:80])
+        self.assertEqual(data.count(b"Message-ID: <held.1@mail.test>\n"), 1)
+
+        # The next run gates it for both.
+        self.gate.run()
+        self.assertEqual(self.gate.spool(), {}, self.gate.inst.log())
+        netmail, _ = self.gate.toss(os.path.join(self.top, "toss"), akas=("2:250/1", "2:250/11"))
+        self.assertEqual(sorted((m.frm, m.to.lower(), m.subject, m.dest) for m in netmail),
+                         [("Alice Example", name, "Held up", (250, 11)) for name in ("jane doe", "john smith")])
+        for m in netmail:
+            self.assertIn("This waited in Postfix's queue.", m.text)
+        self.assertEqual(self.postfix.mailbox("alice"), [])
+        self.assertNotIn("non-delivery notification", self.postfix.log())
 
 
 def main():

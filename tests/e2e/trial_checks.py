@@ -20,6 +20,8 @@ add to a Counter; the scripts pick the ones that fit the moment:
                                          every input deleted only after what
                                          was gated from it was published and
                                          flushed
+        check_counts, check_fidonet_total  the totals and traffic lines of
+                                         a run that reached its end
     after a clean run to completion:
         check_published, check_delivered (every message left at least once),
         check_leftovers (nothing of ours left behind, no input left),
@@ -37,6 +39,7 @@ import struct
 import subprocess
 import tempfile
 
+from trial_inputs import accounting
 from trial_outputs import PROBLEMS, OutboundPackets, OutputView, UucpSpool, installation_leftovers
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "ftn")
@@ -246,9 +249,16 @@ def read_trace(path):
 def check_flushed_first(trial, counts, view, trace, notes):
     """Every file renamed onto its name in an output directory (a packet, a
     job file) was flushed after its last write; every input file the run
-    deleted went only after each copy of its messages was published (the
-    packet or the job's last file renamed onto its name) and a flush of the
-    file system followed that publication."""
+    deleted (or renamed onto a name that takes it from the work, a sent
+    queue file) went only after each copy of its messages was published
+    (the packet or the job's last file renamed onto its name) and a flush of
+    the file system followed that publication.
+
+    Work the run left for itself and took up again (a fast-return job its
+    last UUCP scan delivered) is a relay: an input's relayed copy counts as
+    published once a relay was published and flushed; a relay was deleted
+    only once an output in another output directory (the netmail it became)
+    was published after it, and every such output was flushed."""
     calls = read_trace(trace)
     output_dirs = {d for o in trial.outputs for d in o.dirs}
     last_write = {}  # path -> position of its last write or close
@@ -257,10 +267,44 @@ def check_flushed_first(trial, counts, view, trace, notes):
     for i in trial.inputs:
         for rel in i.paths():
             owner[os.path.normpath(rel)] = i
+    def is_out(path):
+        return path.split(os.sep)[0] in output_dirs and not os.path.basename(path).startswith(".")
+
+    # Relays: output files this run published and deleted again after a
+    # flush (a job withdrawn because its publication failed goes before one).
+    relays, onto, sync_seen = set(), {}, -1
+    for pos, (family, _, paths, failed) in enumerate(calls):
+        if failed:
+            continue
+        if family == "rename" and len(paths) == 2:
+            onto.setdefault(paths[1], pos)
+        elif family == "sync":
+            sync_seen = pos
+        elif family == "unlink" and paths and is_out(paths[0]) and onto.get(paths[0], sync_seen) < sync_seen:
+            relays.add(paths[0])
     published = {}  # path -> position of the rename that published it
     last_sync = -1
+    last_relay = -1  # position of the last publication of a relay
     reported = set()
-    for pos, (family, _, paths, failed) in enumerate(calls):
+
+    def consumed(i, what):
+        for key in i.tokens:
+            found = view.published_in.get(key)
+            if not found:
+                continue  # not out at all: check_not_lost counts it
+            if any(f in published and published[f] < last_sync for f in found):
+                continue
+            if key in i.relayed and -1 < last_relay < last_sync:
+                continue
+            if i.name not in reported:
+                reported.add(i.name)
+                counts[EARLY] += 1
+                where = sorted(found)[0]
+                notes.append("%s %s before %s was %s" % (
+                    i.name, what, where, "flushed" if where in published else "published"))
+            return
+
+    for pos, (family, func, paths, failed) in enumerate(calls):
         if failed:
             continue
         if family in ("write", "close") and paths:
@@ -275,23 +319,26 @@ def check_flushed_first(trial, counts, view, trace, notes):
                 if unflushed == 1:
                     notes.append("%s published (from %s) before a flush after its last write" % (
                         paths[1], paths[0]))
+            if paths[1] in relays:
+                last_relay = pos
+            i = owner.get(paths[0])
+            if i and func.startswith("rename") and i.consumed_by(paths[1]):
+                consumed(i, "renamed to %s" % paths[1])
         elif family == "sync":
             last_sync = pos
         elif family == "unlink" and paths and paths[0] in owner:
-            i = owner[paths[0]]
-            for key in i.tokens:
-                found = view.published_in.get(key)
-                if not found:
-                    continue  # not out at all: check_not_lost counts it
-                if any(f in published and published[f] < last_sync for f in found):
-                    continue
-                if i.name not in reported:
-                    reported.add(i.name)
-                    counts[EARLY] += 1
-                    where = sorted(found)[0]
-                    notes.append("%s deleted (%s) before %s was %s" % (
-                        i.name, paths[0], where, "flushed" if where in published else "published"))
-                break
+            consumed(owner[paths[0]], "deleted (%s)" % paths[0])
+        elif family == "unlink" and paths and paths[0] in relays and paths[0] in published:
+            # What it became lies in another output (a fast-return job's
+            # netmail in a packet).
+            top = paths[0].split(os.sep)[0]
+            since = [f for f, p in published.items() if p > published[paths[0]] and is_out(f)
+                     and f.split(os.sep)[0] != top]
+            if not since or any(published[f] > last_sync for f in since):
+                counts[EARLY] += 1
+                notes.append("%s (published by the run) deleted before %s" % (
+                    paths[0], "anything was published from it" if not since else
+                    "%s was flushed" % sorted(f for f in since if published[f] > last_sync)[0]))
     counts[UNFLUSHED] += unflushed
 
 
@@ -304,9 +351,9 @@ def check_delivered(trial, counts, view, notes):
 
 def check_leftovers(trial, counts, view, notes):
     """After a complete run: nothing in the outputs that belongs to no sent
-    job or published packet, no input left, nothing else of ours in the
-    installation."""
-    left = list(view.leftovers)
+    job or published packet, no work for the gateway's own next run, no
+    input left, nothing else of ours in the installation."""
+    left = list(view.leftovers) + [(f, "own work not taken up") for f in view.held]
     output_dirs = {d for o in trial.outputs for d in o.dirs}
     input_dirs = {d for i in trial.inputs for d in i.dirs}
     # Inputs waiting inside an output directory (UUCP work in the spool):
@@ -314,7 +361,8 @@ def check_leftovers(trial, counts, view, notes):
     for i in trial.inputs:
         left += [(f, "input left in %s" % f.split(os.sep)[0]) for f in i.files(trial.dir)
                  if f.split(os.sep)[0] in output_dirs]
-    left += installation_leftovers(trial.dir, output_dirs, input_dirs)
+    kept = {os.path.normpath(f) for i in trial.inputs for f in i.kept(trial.dir)}
+    left += installation_leftovers(trial.dir, output_dirs, input_dirs, kept)
     counts[LEFTOVERS] += len(left)
     for _, why in left:
         counts[LEFT_PREFIX + re.sub(r" \(pid \d+\)", "", why)] += 1
@@ -331,8 +379,22 @@ def count_duplicates(trial, counts, view, notes):
 
 def to_usenet(view):
     """Messages out in sent UUCP jobs (the FTN side's, and the replies of
-    the Internet side)."""
-    return sum(view.part(UucpSpool.name).tokens.values())
+    the Internet side), as the gateway accounts for them: Counter of
+    "total" (the copies counted in "Total messages to Usenet") and "eo" (the
+    copies an "eo:" or "no:" traffic line records)."""
+    out = collections.Counter()
+    for tok, n in view.part(UucpSpool.name).tokens.items():
+        in_total, line = accounting(tok)
+        out["total"] += n if in_total else 0
+        out["eo"] += n if line == "eo" else 0
+    return out
+
+
+def exploded_copies(view):
+    """The copies of list mail out anywhere (in a job, or delivered as
+    netmail from a fast-return job), each counted once: what the explode of
+    a run from the installation as it was made sent."""
+    return sum(1 for key, n in view.copies.items() if n and accounting(key)[1] == "xo")
 
 
 def to_fidonet(view):
@@ -349,22 +411,27 @@ def check_fidonet_total(trial, counts, sent, output, notes):
         notes.append("\"Total messages to FidoNet: %s\" for %d messages in published packets" % (totals[-1], sent))
 
 
-def check_counts(trial, counts, sent, output, notes, traffic=True):
+def check_counts(trial, counts, sent, exploded, output, notes, traffic=True):
     """The totals of a run that reached its end, and its traffic-log lines
     for mail ("eo:") and news ("no:"), equal the messages it sent to the
-    UUCP side."""
+    UUCP side (sent: to_usenet of them); the recipients its "xo:" lines give
+    equal the copies of list mail its explode sent (exploded)."""
     totals = re.findall(r"Total messages to Usenet: (\d+)", output)
     if not totals:
         return
-    if int(totals[-1]) != sent:
+    if int(totals[-1]) != sent["total"]:
         counts[TOTALS] += 1
-        notes.append("\"Total messages to Usenet: %s\" for %d messages sent" % (totals[-1], sent))
+        notes.append("\"Total messages to Usenet: %s\" for %d messages sent" % (totals[-1], sent["total"]))
     lines = trial.traffic_of_last_run() if traffic else None
     if lines is not None:
         logged = sum(1 for line in lines if line.startswith(("eo:", "no:")))
-        if logged != sent:
+        if logged != sent["eo"]:
             counts[TRAFFIC] += 1
-            notes.append("traffic log: %d mail and news lines for %d messages sent" % (logged, sent))
+            notes.append("traffic log: %d mail and news lines for %d messages sent" % (logged, sent["eo"]))
+        listed = sum(int(m.group(1)) for m in (re.match(r"xo:\d+/(\d+) ", line) for line in lines) if m)
+        if listed != exploded:
+            counts[TRAFFIC] += 1
+            notes.append("traffic log: \"xo:\" lines for %d list copies, %d sent" % (listed, exploded))
 
 
 def require_clean_run(trial, env_extra=None, what="a clean run"):
@@ -390,7 +457,7 @@ def after_interruption(trial, counts, notes, output=None, traffic=True, trace=No
     if trace:
         check_flushed_first(trial, counts, view, trace, notes)
     if output is not None:
-        check_counts(trial, counts, to_usenet(view), output, notes, traffic)
+        check_counts(trial, counts, to_usenet(view), exploded_copies(view), output, notes, traffic)
         check_fidonet_total(trial, counts, to_fidonet(view), output, notes)
         check_kept_said_why(trial, counts, output, notes)
     return view
@@ -398,12 +465,14 @@ def after_interruption(trial, counts, notes, output=None, traffic=True, trace=No
 
 def after_clean_run(trial, counts, notes, before):
     """A clean run to completion; before is the view of the outputs before it."""
+    # The list mail still waiting is what this run explodes.
+    exploding = sum(1 for i in trial.inputs if i.pending(trial.dir) for t in i.tokens if accounting(t)[1] == "xo")
     code, out = trial.run()
     if code != 0:
         counts[RUN_FAILED] += 1
         notes.append("clean run exited %d: %s" % (code, out.strip().splitlines()[-1:] or ""))
     view = trial.view()
-    check_counts(trial, counts, to_usenet(view) - to_usenet(before), out, notes)
+    check_counts(trial, counts, to_usenet(view) - to_usenet(before), exploding, out, notes)
     check_fidonet_total(trial, counts, to_fidonet(view) - to_fidonet(before), out, notes)
     before = sum(counts[k] for k in PROBLEMS)
     check_published(trial, counts, view, notes)

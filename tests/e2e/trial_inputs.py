@@ -6,7 +6,9 @@ output can tell which messages left and whether a copy is complete. The
 letter says where it comes from: "VESK-TOKEN-N000017" a netmail and
 "VESK-TOKEN-E000017" an echomail of an FTN packet, "VESK-TOKEN-M000017" an
 Internet mail (an rmail job or a "#! rmail" entry), "VESK-TOKEN-A000017" a
-news article.
+news article; for the mail services "Q" the reply to a file-server request,
+"T", "U" and "B" one part of a file it sends (a text part, a uuencoded part,
+a MIME message), "L" a queued list mail.
 
 An input is one file (or one set of files) a neighbour leaves for the gateway.
 Each kind of input is a class with the same small interface, so that the trial
@@ -25,6 +27,13 @@ scripts take any mix of them:
                       read), and after a complete run they are leftovers
     paths()           the relative paths it was placed under
     set_aside(inst_dir)  the names it was renamed aside under (.bad)
+    kept(inst_dir)    files that belong to it and stay after a complete run
+                      (the files a request asks for, a sent queue file)
+    consumed_by(path) True when a rename of it onto path takes it from the
+                      gateway's work (a queue file renamed once sent)
+    relayed           the copies that leave through the gateway's own
+                      fast-return jobs, which its last UUCP scan of the run
+                      turns into netmail (a list mail for FTN members)
 
 A token stands for one copy that must leave. A message that leaves more than
 once (a mail to two recipients, an article cross-posted to two areas) is
@@ -36,6 +45,8 @@ FtnPacket is a packet in the inbound directory; UucpJob an rmail or rnews
 job (execute and data file under their munged names in the spool directory
 of the feed, as the transport leaves them); Bag a news batch in the .Bag
 directory. Batches of both may be compressed, with or without marker line.
+FileservRequest is a file-server request file waiting in the feed's spool
+directory, ListQueue a list mail waiting in a list's queue directory.
 
 Packets are built from one netmail and one echomail written by crashwrite
 (package crashmail): the packed messages are copied with a new recipient,
@@ -64,8 +75,21 @@ def end_line(tok):
     return tok.replace("VESK-TOKEN-", "VESK-END-")
 
 
-TOKEN_RE = re.compile(rb"VESK-TOKEN-([NEMA]\d{6})")
-END_RE = re.compile(rb"VESK-END-([NEMA]\d{6})")
+# How the gateway accounts for a copy it sends to the UUCP side, by the
+# token's letter: whether it counts in "Total messages to Usenet", and the
+# traffic-log lines that record it ("eo" one "eo:" or "no:" line a copy; "xo"
+# the "xo:" lines of list jobs, which give their copies as the count after
+# the "/"; None no line).
+_ACCOUNTING = {"Q": (True, None), "B": (True, None), "L": (False, "xo")}
+
+
+def accounting(tok):
+    """(counted in the Usenet total, traffic lines) of a token or copy."""
+    return _ACCOUNTING.get(tok[len("VESK-TOKEN-")], (True, "eo"))
+
+
+TOKEN_RE = re.compile(rb"VESK-TOKEN-([A-Z]\d{6})")
+END_RE = re.compile(rb"VESK-END-([A-Z]\d{6})")
 
 
 class Templates:
@@ -157,6 +181,14 @@ class FtnPacket:
     def paths(self):
         return [os.path.join(INBOUND, self.name)]
 
+    relayed = ()
+
+    def kept(self, inst_dir):
+        return []
+
+    def consumed_by(self, path):
+        return False
+
 
 def ftn_traffic(rng, templates=None, echomail=2000, netmail=500, small=4, first_number=1):
     """The trial mix: one large echomail packet, one netmail packet and a few
@@ -219,20 +251,28 @@ class InputFiles:
     input is pending while all of them are there unchanged."""
 
     config = UUCP_CONFIG
+    relayed = ()
 
-    def __init__(self, name, files, tokens, phases):
+    def __init__(self, name, files, tokens, phases, fixtures=()):
         self.name = name
         self._files = list(files)  # (relative path, bytes)
+        self._fixtures = list(fixtures)  # (relative path, bytes) that stay
         self.tokens = list(tokens)
         self.phases = tuple(phases)
         self.dirs = tuple(sorted({rel.split(os.sep)[0] for rel, _ in self._files}))
 
     def place(self, inst_dir):
-        for rel, data in self._files:
+        for rel, data in self._files + self._fixtures:
             path = os.path.join(inst_dir, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
+
+    def kept(self, inst_dir):
+        return [rel for rel, _ in self._fixtures]
+
+    def consumed_by(self, path):
+        return False
 
     def pending(self, inst_dir):
         for rel, data in self._files:
@@ -369,13 +409,141 @@ def uucp_traffic(rng, mail_jobs=200, articles=500, small_batches=6, bags=3, firs
     return inputs
 
 
+# ---------------------------------------------------------------------------
+# The mail services: file-server requests and queued list mail
+# ---------------------------------------------------------------------------
+
+# The file server sends what files.lst lists (the directory pub/); SIZE:1500
+# in a request gives parts of 1485 bytes (a multiple of the 45 bytes of a
+# uuencoded line) to every file after it. The lists: three members on the
+# Internet side (two rmail jobs under MAXRMAIL 50), two on the gateway's FTN
+# side (a fast-return job each).
+FILESERV_CONFIG = "FILESERV-LIST files.lst"
+FILE_LIST = ("files.lst", b"pub\n")
+PART_SIZE = 1485
+LIST_CONFIG = """EXPLODE lists/vesk members.txt vesk-list@gateway - -
+FASTRETURN fidonet.org
+MAXRMAIL 50"""
+LIST_MEMBERS = ["member1@far.example", "member2@far.example", "member3@far.example",
+                "sysop@f1.n250.z2.fidonet.org", "jane.doe@f1.n250.z2.fidonet.org"]
+# The copy of a list mail to a member on the FTN side is netmail to this name.
+FTN_MEMBER_NAMES = {"sysop@f1.n250.z2.fidonet.org": "sysop", "jane.doe@f1.n250.z2.fidonet.org": "jane doe"}
+
+
+def _filler(rng, size):
+    """Text lines of exactly size bytes."""
+    out = ""
+    while len(out) < size:
+        left = size - len(out)
+        width = min(left, rng.randint(30, 70))
+        out += ("filler %d lorem ipsum dolor sit amet " % len(out) * 3)[:width - 1] + "\n"
+    return out
+
+
+def _binary(rng, size):
+    """size random bytes that hold no token by chance."""
+    return bytes(rng.randrange(256) for _ in range(size)).replace(b"VESK", b"vesk")
+
+
+class FileservRequest(InputFiles):
+    """A request file in the feed's spool directory, as the file server's
+    writer leaves it for the request phase, and the files it asks for (they
+    stay). The reply carries the token of the first comment line (";") and
+    the end line of the last, and lists the files; each part of a file
+    carries one token at its start and its end line at its end: the text
+    parts whole lines of a part's size, the uuencoded parts a part's bytes,
+    the MIME message the whole file."""
+
+    config = FILESERV_CONFIG
+
+    def __init__(self, name, requester, lines, served, tokens):
+        text = "\n".join([requester] + lines) + "\n"
+        super().__init__("request %s" % name, [(os.path.join(FEED_SPOOL, name), text.encode("latin-1"))], tokens,
+                         ("/MAIL",), fixtures=[FILE_LIST] + served)
+
+
+class ListQueue(InputFiles):
+    """A list mail in the queue directory of the list (lists/vesk), as the
+    capture leaves it, and the list file (it stays). One copy leaves for
+    each member but the sender: an rmail job for the Internet ones, a
+    fast-return job for those on the FTN side, which the run's last UUCP
+    scan delivers as netmail (relayed). Sent, the queue file is renamed to
+    .MLS and stays."""
+
+    config = LIST_CONFIG
+
+    def __init__(self, name, sender, data, tokens, relayed):
+        self.queue = os.path.join("lists", "vesk", name)
+        self.sent_name = os.path.splitext(self.queue)[0] + ".MLS"
+        members = "".join("  %s ; member\n" % m for m in LIST_MEMBERS)
+        super().__init__("list mail %s" % name, [(self.queue, b"\x01" + sender.encode("latin-1") + b"\n" + data)],
+                         tokens, ("/MAIL",), fixtures=[("members.txt", ("# the members\n" + members).encode())])
+        self.relayed = tuple(relayed)
+
+    def kept(self, inst_dir):
+        sent = [self.sent_name] if os.path.exists(os.path.join(inst_dir, self.sent_name)) else []
+        return super().kept(inst_dir) + sent
+
+    def consumed_by(self, path):
+        return os.path.normpath(path) == self.sent_name
+
+
+def services_traffic(rng, first_number=1):
+    """The mail services' work: two request files (a text file in two
+    parts and a binary file in three uuencoded parts; a MIME message and a
+    file that is not there) and two queued list mails. Returns
+    [FileservRequest | ListQueue]."""
+    number = first_number
+
+    def next_token(kind):
+        nonlocal number
+        number += 1
+        return token(kind, number - 1)
+
+    def block(kind, size, text):
+        tok = next_token(kind)
+        if text:
+            head, tail = tok + "\n", end_line(tok) + "\n"
+            return tok, (head + _filler(rng, size - len(head) - len(tail)) + tail).encode("latin-1")
+        return tok, tok.encode() + _binary(rng, size - len(tok) - len(end_line(tok))) + end_line(tok).encode()
+
+    def request(name, requester, wanted):
+        reply = next_token("Q")
+        lines, served, toks = [";" + reply, "SIZE:1500"], [], [reply]
+        for mode, file_name, kind, parts, size, text in wanted:
+            blocks = [block(kind, size, text) for _ in range(parts)]
+            lines += [mode, file_name.upper()]
+            served.append((os.path.join("pub", file_name), b"".join(b for _, b in blocks)))
+            toks += [t for t, _ in blocks]
+        lines += ["NOSUCH.TXT", ";" + end_line(reply)]
+        return FileservRequest(name, requester, lines, served, toks)
+
+    # A text part takes whole lines until one byte of its size is left.
+    inputs = [request("1.Req", "Joe Sender <joe@far.example>",
+                      [("ASC", "notes.txt", "T", 2, PART_SIZE - 1, True),
+                       ("BIN", "data.bin", "U", 3, PART_SIZE, False)]),
+              request("2.Req", "Ann Other <ann@far.example>", [("MIM", "image.bin", "B", 1, 2000, False)])]
+    for n, (sender, name) in enumerate((("joe@far.example", "Joe Sender"), ("ann@far.example", "Ann Other"))):
+        tok = next_token("L")
+        body = _body(tok, rng.randint(2, 8), rng, "\n") + "\n"
+        data = ("From owner Sat Jan  1 10:00:00 2000\nFrom: %s <%s>\n"
+                "To: vesk-list@gateway (Multiple recipients of VESK List)\nSubject: List post %s\n"
+                "Precedence: bulk\n\n%s" % (name, sender, tok[11:], body)).encode("latin-1")
+        wheres = [FTN_MEMBER_NAMES.get(m, m) for m in LIST_MEMBERS if m != sender]
+        copies = _copies(tok, wheres)
+        relayed = ["%s>%s" % (tok, w) for w in FTN_MEMBER_NAMES.values()]
+        inputs.append(ListQueue("5f%06x.MLQ" % n, sender, data, copies, relayed))
+    return inputs
+
+
 def describe(inputs):
     """A short account of a mix of inputs: how many of each kind, and the
     copies of messages they carry."""
     kinds = {}
     for i in inputs:
         kind = "FTN packets" if isinstance(i, FtnPacket) else i.name.split(" job ")[0] + " jobs" \
-            if isinstance(i, UucpJob) else ".Bag files"
+            if isinstance(i, UucpJob) else "request files" if isinstance(i, FileservRequest) \
+            else "queued list mails" if isinstance(i, ListQueue) else ".Bag files"
         kinds[kind] = kinds.get(kind, 0) + 1
     copies = sum(len(i.tokens) for i in inputs)
     return "%s; %d messages" % (", ".join("%d %s" % (n, k) for k, n in kinds.items()), copies)

@@ -16,10 +16,16 @@ interface, so that the trial scripts check any mix of them:
 UucpSpool reads the UUCP spool as uucico and uuxqt do: a C. file sends the
 D. and X. files it names, an X. file runs its command on its D. file (found
 through the spool-name munging). A job counts as sent when its C. file is
-there (its X. file with TCPIP, which writes no C. files). Every published
-job must have all its files, complete: mail data ending with the end line of
-each of its messages, rnews batches split exactly by their "#! rnews N"
-counts, compressed batches ("#! cunbatch", "#! gunbatch") decompressing.
+there (its X. file with TCPIP, which writes no C. files), one copy for each
+recipient of its "C rmail" line. Every published job must have all its
+files, complete: mail data ending with the end line of each of its messages
+(the files a mail carries uuencoded or as MIME parts decoded, as their
+recipient decodes them; a file-server message ending as one does), rnews
+batches split exactly by their "#! rnews N" counts, compressed batches
+("#! cunbatch", "#! gunbatch") decompressing. A fast-return job (an X. file
+without suffix and no C. file) is the gateway's work for its own next UUCP
+scan: its copies are out, named as the netmail they become, in a view part
+of their own, and the job is listed as held.
 
 OutboundPackets reads the outbound directory as a tosser does: every
 published packet (a "*.pkt" name that is no dot-file) must read whole, its
@@ -30,7 +36,10 @@ its end line). Dot-files there are the writer's temporary files: never
 read, and leftovers after a complete run.
 """
 
+import binascii
 import collections
+import email
+import email.policy
 import gzip
 import os
 import re
@@ -58,6 +67,9 @@ class OutputView:
         self.problems = collections.Counter()  # kind -> count
         self.details = []  # text per problem
         self.leftovers = []  # (relative path, why)
+        # relative paths of work the gateway left for its own next run
+        # (fast-return jobs): out, but not yet delivered
+        self.held = []
         self.parts = {name: self} if name else {}  # reader name -> its own view
 
     def add(self, tok, where, published_in):
@@ -84,6 +96,7 @@ class OutputView:
             self.published_in[k] |= paths
         self.details += other.details
         self.leftovers += other.leftovers
+        self.held += other.held
         for name, part in other.parts.items():
             self.parts[name] = part if name not in self.parts else self.parts[name]
         return self
@@ -108,7 +121,8 @@ def _read(path):
         return None
 
 
-X_RE = re.compile(rb"(#-f [^\n]*\n)?(# Zelbo is (alive|Alive)!\n)?U \S+ \S+\nF D\.(?P<job>\S+)\n"
+X_RE = re.compile(rb"(#-f (?P<sender>[^\n]*)\n)?(# Zelbo is (alive|Alive)!\n|# This space for rent\.\n)?U \S+ \S+\n"
+                  rb"F D\.(?P<job>\S+)\n"
                   rb"I D\.(?P=job)\nC (?P<cmd>rmail|rnews)(?P<args> [^\n]*)?\n")
 C_RE = re.compile(rb"S (?P<d>\S+) D\.(?P<job>\S+) uucp - (?P=d) 0666\n"
                   rb"S (?P<x>\S+) X\.(?P=job) uucp - (?P=x) 0666\n")
@@ -135,9 +149,64 @@ def _article_ok(article):
     return all(i in ends for i in ids), ["VESK-TOKEN-" + i.decode() for i in ids]
 
 
+def _uudecoded(data):
+    """The bytes of the uuencoded lines of a mail, each line decoded on its
+    own (a part of a file cut into several mails holds whole lines)."""
+    out = []
+    for line in data.split(b"\n"):
+        if not line or not 32 < line[0] <= 32 + 45:
+            continue
+        n = line[0] - 32
+        if len(line) != 1 + (n + 2) // 3 * 4:
+            continue
+        try:
+            out.append(binascii.a2b_uu(line))
+        except binascii.Error:
+            pass
+    return b"".join(out)
+
+
+def _mime_parts(data):
+    """The decoded base64 body parts of a MIME mail (after its "From " line)."""
+    if b"base64" not in data:
+        return []
+    body = data.partition(b"\n")[2] if data.startswith(b"From ") else data
+    msg = email.message_from_bytes(body, policy=email.policy.compat32)
+    return [p.get_payload(decode=True) or b"" for p in msg.walk()
+            if not p.is_multipart() and (p.get("Content-Transfer-Encoding") or "").lower() == "base64"]
+
+
+# How every message of the file server ends: its reply, a part before the
+# last of a file, the last part or the MIME message.
+FILESERV_SENDER = b"fileserv-error"
+FILESERV_ENDINGS = (b"\n\nAny file(s) found, will be sent as seperate messages.\n", b"\n--- cut here ---\n",
+                    b"\nThank you for using VESK's FILESERV file-by-mail server! :-)\n")
+
+
+def _mail_ok(data, fileserv=False):
+    """_article_ok of a mail as its recipient reads it: its text, and the
+    files it carries uuencoded or as MIME parts, decoded. A message of the
+    file server must also end as one does (its file data comes before the
+    end of the message)."""
+    ok, toks = _article_ok(data)
+    if fileserv and not data.endswith(FILESERV_ENDINGS):
+        ok = False
+    for decoded in [_uudecoded(data)] + _mime_parts(data):
+        part_ok, part_toks = _article_ok(decoded)
+        ok = ok and part_ok
+        toks += part_toks
+    return ok, toks
+
+
 def _add_all(view, toks, where, published_in):
     for t in toks:
         view.add(t, where, published_in)
+
+
+def ftn_name(address):
+    """The FTN name a fast-return job's recipient gets as netmail (the user
+    part, dots as blanks)."""
+    return address.split("@", 1)[0].replace(".", " ")
 
 
 def split_batch(batch):
@@ -177,9 +246,14 @@ def decompress_batch(data):
 
 
 class UucpSpool:
-    """The UUCP spool: every site directory under SPOOL."""
+    """The UUCP spool: every site directory under SPOOL. Fast-return jobs
+    (an execute file without suffix and no command file) are the gateway's
+    own work for its next UUCP scan: their copies are read into a view of
+    their own (FAST_RETURN), where each is named as the netmail it becomes,
+    and the jobs are listed in its held."""
 
     name = "uucp spool"
+    FAST_RETURN = "fast-return jobs"
 
     def __init__(self, spool="spool", mysite="gateway", tcpip=False, altmunging=False):
         self.spool = spool
@@ -190,16 +264,16 @@ class UucpSpool:
 
     def read(self, inst_dir, claimed=frozenset()):
         view = OutputView(self.name)
+        fast = OutputView(self.FAST_RETURN)
         root = os.path.join(inst_dir, self.spool)
-        if not os.path.isdir(root):
-            return view
-        for site in sorted(os.listdir(root)):
-            d = os.path.join(root, site)
-            if os.path.isdir(d):
-                view.merge(self.read_site(inst_dir, os.path.join(self.spool, site), site, claimed))
-            elif os.path.join(self.spool, site) not in claimed:
-                view.leftovers.append((os.path.join(self.spool, site), "file in the spool root"))
-        return view
+        if os.path.isdir(root):
+            for site in sorted(os.listdir(root)):
+                d = os.path.join(root, site)
+                if os.path.isdir(d):
+                    view.merge(self.read_site(inst_dir, os.path.join(self.spool, site), site, claimed, fast))
+                elif os.path.join(self.spool, site) not in claimed:
+                    view.leftovers.append((os.path.join(self.spool, site), "file in the spool root"))
+        return OutputView().merge(view).merge(fast)
 
     def _data_name(self, xname, job, site):
         d = spool_name("D." + job, self.mysite, site, self.altmunging)
@@ -209,7 +283,7 @@ class UucpSpool:
             return d + "AT"
         return d
 
-    def read_site(self, inst_dir, rel, site, claimed=frozenset()):
+    def read_site(self, inst_dir, rel, site, claimed, fast):
         view = OutputView()
         d = os.path.join(inst_dir, rel)
         names = sorted(n for n in os.listdir(d) if os.path.join(rel, n) not in claimed)
@@ -217,17 +291,36 @@ class UucpSpool:
         used = set()
         # X. files first: each must parse and have its data file.
         x_jobs = {}
+        fileserv = set()  # execute files of file-server messages
         for n, m in _job_files(view, d, rel, names, "X", X_RE):
             job = m.group("job").decode("latin-1")
             dname = self._data_name(n, job, site)
-            args = (m.group("args") or b"").split()
-            x_jobs[n] = (job, dname, m.group("cmd") == b"rnews", args[0].decode("latin-1") if args else "")
-            if dname not in present:
+            args = [a.decode("latin-1") for a in (m.group("args") or b"").split()]
+            x_jobs[n] = (job, dname, m.group("cmd") == b"rnews", args)
+            if m.group("sender") == FILESERV_SENDER:
+                fileserv.add(n)
+            # A fast-return job is read by the gateway alone, which removes
+            # its data file first (under a removal journal).
+            if dname not in present and not n.endswith(".X"):
                 view.problem("published job missing a file", "%s/%s has no data file %s" % (rel, n, dname))
-        sent = []  # (xname, dname, news, first recipient, the file that sends it)
-        if self.tcpip:
-            sent = [(x, dn, news, to, x) for x, (job, dn, news, to) in x_jobs.items() if dn in present]
-            used |= {x for x, *_ in sent} | {dn for _, dn, *_ in sent}
+        sent = []  # (xname, dname, news, recipients, the file that sends it)
+        for x, (job, dn, news, to) in x_jobs.items():
+            if dn not in present:
+                continue
+            if not news and _kind_of(x) == "X" and x.endswith(".X"):
+                # A fast-return job: out of the spool, not yet delivered.
+                data = _read(os.path.join(d, dn))
+                ok, toks = _mail_ok(data or b"", x in fileserv)
+                if data is None or not ok:
+                    view.problem("incomplete mail", "%s/%s (fast-return job)" % (rel, dn))
+                    continue
+                for r in to:
+                    _add_all(fast, toks, ftn_name(r), os.path.join(rel, x))
+                fast.held.append(os.path.join(rel, x))
+                used |= {x, dn}
+            elif self.tcpip:
+                sent.append((x, dn, news, to, x))
+                used |= {x, dn}
         for n, m in _job_files(view, d, rel, names, "C", C_RE):
             dname = m.group("d").decode("latin-1")
             xname = m.group("x").decode("latin-1")
@@ -248,11 +341,12 @@ class UucpSpool:
             if news:
                 self._read_batch(view, "%s/%s" % (rel, dname), data, sender)
             else:
-                ok, toks = _article_ok(data)
+                ok, toks = _mail_ok(data, xname in fileserv)
                 if not ok:
                     view.problem("incomplete mail", "%s/%s (%d bytes)" % (rel, dname, len(data)))
                     continue
-                _add_all(view, toks, to, sender)
+                for r in to:
+                    _add_all(view, toks, r, sender)
         # What belongs to no sent job.
         for n in names:
             if n in used:
@@ -395,11 +489,12 @@ KEPT_FILES = {"gateway.cfg", "GATEWAY.MSG", "SEQUENCE.VSK", "MSGID.IDX", "MSGID.
 KEPT_DIRS = {"logs"}
 
 
-def installation_leftovers(inst_dir, output_dirs, input_dirs):
+def installation_leftovers(inst_dir, output_dirs, input_dirs, kept=frozenset()):
     """Files outside the output directories (read by their own readers) that
     an installation does not keep after a complete run: temporary files of
     ours, the compressor's work files, the lock file, and anything left in
-    the directories inputs are placed in (unprocessed input, stray files)."""
+    the directories inputs are placed in (unprocessed input, stray files).
+    kept: relative paths that stay (what the inputs keep)."""
     out = []
     for top, dirs, files in os.walk(inst_dir):
         rel_top = os.path.relpath(top, inst_dir)
@@ -407,7 +502,7 @@ def installation_leftovers(inst_dir, output_dirs, input_dirs):
             dirs[:] = [x for x in dirs if x not in output_dirs and x not in KEPT_DIRS]
         for n in files:
             rel = os.path.normpath(os.path.join(rel_top, n))
-            if rel_top == "." and n in KEPT_FILES:
+            if (rel_top == "." and n in KEPT_FILES) or rel in kept:
                 continue
             m = TEMP_RE.match(n)
             if m:
