@@ -13,8 +13,8 @@
 //     before the request is deleted;
 //   - the same with a request in MIME mode: one message, base64.
 // For each vesk run it takes the wall time and, from wait4, the peak
-// resident memory. The benchmark never holds the file in memory, so what a
-// child inherits at fork stays small; that floor is shown (the peak of
+// resident memory. Children are forked from a small spawner process, so
+// none inherits what the benchmark holds; that floor is shown (the peak of
 // `true` started the same way). After each run it checks the output as a
 // recipient would, untimed: the parts in order, cut at their section and cut
 // lines, decoded by `uudecode`; the MIME body decoded by `base64 -d`; both
@@ -31,7 +31,6 @@
 // Run by hand; it is not a pass/fail test. Its exit code is 0 unless a run
 // could not be made or checked (targets missed are only reported).
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -48,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_support.h"
+
 #ifndef VESK_BINARY
 #define VESK_BINARY "vesk"
 #endif
@@ -57,33 +58,11 @@
 
 namespace fs = std::filesystem;
 
+using namespace bench_support;
+
 namespace {
 
 constexpr const char* kFileName = "BIG.BIN";
-
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "fileserv_bench: %s\n", why.c_str());
-  std::exit(2);
-}
-
-double now_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  if (!out) die("cannot write " + path);
-}
 
 // write_random - n bytes of a fast generator, written a MiB at a time.
 void write_random(const std::string& path, std::uint64_t n) {
@@ -100,55 +79,6 @@ void write_random(const std::string& path, std::uint64_t n) {
     done += take;
   }
   if (!out) die("cannot write " + path);
-}
-
-void flush_fs(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) die("cannot open " + dir);
-  if (syncfs(fd) != 0) die("syncfs failed");
-  close(fd);
-}
-
-void warm_read(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) die("cannot open " + path);
-  std::vector<char> buf(1 << 20);
-  while (read(fd, buf.data(), buf.size()) > 0) {
-  }
-  close(fd);
-}
-
-struct ChildRun {
-  double seconds = 0;
-  long maxrss_kb = 0;
-  int status = 0;
-};
-
-// run_child - argv run in cwd, output to out_path; wall time and peak memory.
-ChildRun run_child(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_path) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const double start = now_seconds();
-  const pid_t pid = fork();
-  if (pid < 0) die("fork failed");
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) _exit(126);
-    dup2(in, 0), dup2(out, 1), dup2(out, 2);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) die("wait4 failed");
-  ChildRun r;
-  r.seconds = now_seconds() - start;
-  r.maxrss_kb = ru.ru_maxrss;
-  r.status = status;
-  return r;
 }
 
 std::string shell_quote(const std::string& s) {
@@ -290,7 +220,7 @@ double time_tool(const Install& in, std::string command) {
   flush_fs(in.dir);
   const std::string script = command + " > work/out && sync -f work/out";
   const ChildRun r = run_child({"/bin/sh", "-c", script}, in.dir, in.dir + "/work/tool.log");
-  if (r.status != 0) die("failed: " + script);
+  if (!exited_ok(r)) die("failed: " + script);
   fs::remove(in.dir + "/work/out");
   return r.seconds;
 }
@@ -312,16 +242,12 @@ Result run_vesk(const Install& in, const std::string& vesk, const char* mode, do
   Result r;
   r.mb = mb;
   const ChildRun run = run_child({vesk, "gateway.cfg", "/MAIL", "/NOVIDEO", "/NOLOCK"}, in.dir, in.dir + "/work/vesk.out");
-  if (run.status != 0) r.problems += "vesk exited with status " + std::to_string(run.status) + "\n";
+  if (!exited_ok(run)) r.problems += "vesk exited with status " + std::to_string(run.status) + "\n";
   r.vesk_seconds = run.seconds;
   r.maxrss_kb = run.maxrss_kb;
   for (const auto& e : fs::directory_iterator(in.dir + "/spool/feed"))
     if (e.path().filename().string().ends_with(".Dat")) ++r.messages;
   if (check) r.problems += std::string(mode) == "BIN" ? check_uuencoded(in) : check_mime(in);
-  // The check reads the output into memory; give the freed heap back, or
-  // the next child would start with it resident (fork copies the resident
-  // set, and the peak that wait4 reports would count it).
-  ::malloc_trim(0);
   return r;
 }
 
@@ -363,7 +289,8 @@ int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   std::vector<double> sizes = {o.mb};
   if (o.large) sizes.push_back(o.mb * 10);
-  const ChildRun floor = run_child({"true"}, ".", "/dev/null");
+  start_spawner();
+  const ChildRun floor = run_child({find_program("true")}, ".", "/dev/null");
   std::vector<Result> results;
   for (double mb : sizes) {
     const Install in = make_installation(o.dir, static_cast<std::uint64_t>(mb * 1024 * 1024));
@@ -421,5 +348,6 @@ int main(int argc, char** argv) {
               "lowest and highest ratio of one trial; the output of the first trial is checked\n",
               o.trials);
   std::printf("peak RSS floor (`true` started the same way): %ld KB\n", floor.maxrss_kb);
+  stop_spawner();
   return ok ? 0 : 1;
 }
